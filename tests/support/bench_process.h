@@ -1,0 +1,78 @@
+// For integration and end-to-end tests: the real tapcal-sim as a child process, and runs of the
+// real tapcal against it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh directory under the system's temporary directory, removed with its contents at exit
+// of the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // Writes `text` to File(name) and returns that path.
+  std::string Write(const std::string& name, const std::string& text) const;
+
+ private:
+  std::string path_;
+};
+
+// Paths of the build's programs and of the source tree (from TAPCAL_BUILD_DIR / TAPCAL_SOURCE_DIR,
+// which CTest sets).
+std::string BuildPath(const std::string& relative);
+std::string SourcePath(const std::string& relative);
+
+// tapcal-sim started with `args` plus its ready and state files in a temporary directory; waits
+// until the ready file is written. Stopped with SIGTERM (by its pid) when the object ends.
+class BenchProcess {
+ public:
+  explicit BenchProcess(std::vector<std::string> args = {}, const std::string& stateFile = "");
+  ~BenchProcess();
+  BenchProcess(const BenchProcess&) = delete;
+  BenchProcess& operator=(const BenchProcess&) = delete;
+
+  bool Ready() const { return ready_; }
+  pid_t Pid() const { return pid_; }
+  // A value of the ready file ("" when it has none).
+  std::string ReadyValue(const std::string& key) const;
+  // One command on the control channel; its one-line reply, without the line end.
+  std::string Control(const std::string& line) const;
+  nlohmann::json State() const;
+  // Stops the bench (SIGTERM, then waits); true when it exited with 0.
+  bool Stop();
+  const std::string& StateFile() const { return stateFile_; }
+
+ private:
+  TempDir dir_;
+  std::string stateFile_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+  std::map<std::string, std::string> readyValues_;
+};
+
+struct ToolRun {
+  std::string out;
+  std::string err;
+  int exitCode = -1;  // -1 when it did not exit by itself
+  bool timedOut = false;
+  double seconds = 0;
+};
+
+// Runs `program` with `args` in `workDir`, the environment plus `env`, `input` on standard input
+// (then closed), and kills it after `timeoutSeconds`.
+ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env, const std::string& input,
+                   const std::string& workDir, double timeoutSeconds);
+
+}  // namespace testing_support
