@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace testing_support {
@@ -48,11 +49,34 @@ std::string SourcePath(const std::string& relative) {
   return std::string(dir ? dir : ".") + "/" + relative;
 }
 
+std::string ProgramPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) {
+    if (access(program.c_str(), X_OK) == 0) return program;
+    const char* build = std::getenv("TAPCAL_BUILD_DIR");
+    const bool built = build && *build && program.rfind(build, 0) == 0;
+    throw std::runtime_error(
+        "cannot run " + program + ": no such executable; " +
+        (built ? "scripts/build builds it" : "scripts/ensure-deps installs it"));
+  }
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+    const std::string candidate = dir + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate)) return candidate;
+    start = end + 1;
+  }
+  throw std::runtime_error("cannot run " + program +
+                           ": not found on PATH; scripts/ensure-deps installs it");
+}
+
 BenchProcess::BenchProcess(std::vector<std::string> args, const std::string& stateFile)
     : stateFile_(stateFile.empty() ? dir_.File("state.json") : stateFile) {
   std::string readyFile = dir_.File("ready");
-  std::vector<std::string> argv{BuildPath("sim/bench/tapcal-sim"), "--ready", readyFile, "--state",
-                                stateFile_};
+  std::vector<std::string> argv{ProgramPath(BuildPath("sim/bench/tapcal-sim")), "--ready",
+                                readyFile, "--state", stateFile_};
   argv.insert(argv.end(), args.begin(), args.end());
   pid_t parent = getpid();
   pid_ = fork();
@@ -148,7 +172,7 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
                                const std::string& workDir)
     : start_(Clock::now()) {
   // Everything the child needs is made before the fork: the test process has threads.
-  std::vector<std::string> argv{program};
+  std::vector<std::string> argv{ProgramPath(program)};
   argv.insert(argv.end(), args.begin(), args.end());
   std::map<std::string, std::string> merged;
   for (char** entry = environ; *entry; ++entry) {

@@ -38,6 +38,12 @@ class TempDir {
 std::string BuildPath(const std::string& relative);
 std::string SourcePath(const std::string& relative);
 
+// The path to run `program` by: a bare name is looked up on PATH, a path must be executable.
+// Throws std::runtime_error naming the program and what provides it (scripts/ensure-deps for a
+// package's program, scripts/build for one of the build's) when it cannot be run, so that the
+// test fails at once instead of timing out later on a symptom.
+std::string ProgramPath(const std::string& program);
+
 // tapcal-sim started with `args` plus its ready and state files in a temporary directory; waits
 // until the ready file is written. Stopped with SIGTERM (by its pid) when the object ends.
 class BenchProcess {
@@ -80,7 +86,8 @@ struct ToolRun {
 // (by its pid) when the object ends while it still runs.
 class RunningProgram {
  public:
-  // Runs `program` with `args` in `workDir` ("" for the test's own), the environment plus `env`.
+  // Runs `program` (as ProgramPath finds it, which throws when it cannot be run) with `args` in
+  // `workDir` ("" for the test's own), the environment plus `env`.
   RunningProgram(const std::string& program, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env, const std::string& workDir);
   ~RunningProgram();

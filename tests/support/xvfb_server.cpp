@@ -9,10 +9,13 @@
 #include <chrono>
 #include <thread>
 
+#include "support/bench_process.h"
+
 namespace testing_support {
 
 XvfbServer::XvfbServer(const std::string& screen) {
   constexpr int kReadyFd = 100;  // where the child puts the pipe for Xvfb
+  const std::string xvfb = ProgramPath("Xvfb");
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) return;
   pid_ = fork();
@@ -22,8 +25,8 @@ XvfbServer::XvfbServer(const std::string& screen) {
     int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
-    execlp("Xvfb", "Xvfb", "-displayfd", "100", "-screen", "0", screen.c_str(), "-br", "-nolisten",
-           "tcp", "-noreset", static_cast<char*>(nullptr));
+    execl(xvfb.c_str(), "Xvfb", "-displayfd", "100", "-screen", "0", screen.c_str(), "-br",
+          "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(ready[1]);

@@ -185,6 +185,7 @@ TEST(WineFullRun, CalibratesAllFourModesWithTheLiveViewOnScreen) {
 // The reference search fails: the message box "Calibration failed: excess Vref" holds the
 // procedure (no owner, the system's own caption "Error", OK only) until it is closed with Enter.
 TEST(WineScenarios, ExcessVrefShowsTheMessageBoxAndEndsTheRun) {
+  const std::string xdotool = testing_support::ProgramPath("xdotool");  // presses Enter on the box
   auto& host = wine_run::Host();
   ASSERT_TRUE(host.Ready()) << host.Failure();
   BenchProcess bench(full_run::BenchArgs(0, {"black-stuck"}));
@@ -207,8 +208,8 @@ TEST(WineScenarios, ExcessVrefShowsTheMessageBoxAndEndsTheRun) {
 
   std::map<std::string, std::string> display{{"DISPLAY", host.DisplayName()}};
   std::string id = std::to_string(box->id);
-  ToolRun key = testing_support::RunProgram(
-      "/usr/bin/xdotool", {"windowfocus", "--sync", id, "key", "Return"}, display, "", "", 30);
+  ToolRun key = testing_support::RunProgram(xdotool, {"windowfocus", "--sync", id, "key", "Return"},
+                                            display, "", "", 30);
   EXPECT_EQ(key.exitCode, 0) << key.err;
 
   full_run::FullRun full;

@@ -23,20 +23,6 @@ constexpr char kInstallationKey[] = "HKLM\\SOFTWARE\\Kestan Corporation\\Install
 // Wine's .NET and HTML engines would ask to be downloaded; nothing here needs them.
 constexpr char kNoDownloads[] = "mscoree,mshtml=";
 
-// The first `name` on PATH.
-std::string FindProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin";
-  for (size_t start = 0; start <= dirs.size();) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    start = end + 1;
-  }
-  return "/usr/bin/" + name;
-}
-
 // Forks `argv` with `env` over the environment, standard input from `in` and output to `out` and
 // `err` (-1: /dev/null). The child dies with the test.
 pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
@@ -124,8 +110,8 @@ WineHost::WineHost() : prefix_(dir_.File("prefix")), xvfb_("1280x1024x24") {
   fs::create_directories(prefix_);
   // The server first and kept alive: the prefix's start-up (services, devices, desktop) is paid
   // once, not by every run.
-  wineserver_ = Spawn({FindProgram("wineserver"), "--foreground", "--persistent"}, Environment(),
-                      "", -1, -1, -1);
+  wineserver_ =
+      Spawn({wineserverProgram_, "--foreground", "--persistent"}, Environment(), "", -1, -1, -1);
   ToolRun boot = Wine({"wineboot", "--init"}, 300);
   if (boot.exitCode != 0) {
     failure_ = "wineboot failed";
@@ -141,7 +127,7 @@ WineHost::WineHost() : prefix_(dir_.File("prefix")), xvfb_("1280x1024x24") {
 WineHost::~WineHost() {
   // Every Wine process of this prefix ends with its server.
   if (!prefix_.empty()) {
-    pid_t kill = Spawn({FindProgram("wineserver"), "--kill"}, Environment(), "", -1, -1, -1);
+    pid_t kill = Spawn({wineserverProgram_, "--kill"}, Environment(), "", -1, -1, -1);
     Reap(kill, Clock::now() + std::chrono::seconds(20));
   }
   if (wineserver_ > 0) {
@@ -158,7 +144,7 @@ std::map<std::string, std::string> WineHost::Environment() const {
 }
 
 ToolRun WineHost::Wine(const std::vector<std::string>& args, double timeoutSeconds) const {
-  std::vector<std::string> argv{FindProgram("wine")};
+  std::vector<std::string> argv{wine_};
   argv.insert(argv.end(), args.begin(), args.end());
   ToolRun run;
   auto start = Clock::now();
@@ -172,7 +158,7 @@ ToolRun WineHost::Wine(const std::vector<std::string>& args, double timeoutSecon
 }
 
 ToolRun WineHost::Run(const std::vector<std::string>& args, double timeoutSeconds) const {
-  ToolRun run = RunProgram(FindProgram("wine"), args, Environment(), "", "", timeoutSeconds);
+  ToolRun run = RunProgram(wine_, args, Environment(), "", "", timeoutSeconds);
   run.out = PosixLineEnds(run.out);
   return run;
 }
@@ -207,7 +193,7 @@ WineProcess::WineProcess(const WineHost& host, const std::vector<std::string>& a
   auto environment = host.Environment();
   for (const auto& [key, value] : env)
     environment[key] = value;
-  std::vector<std::string> argv{FindProgram("wine")};
+  std::vector<std::string> argv{host.WineProgram()};
   argv.insert(argv.end(), args.begin(), args.end());
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return;

@@ -48,8 +48,13 @@ class WineHost {
   ToolRun Wine(const std::vector<std::string>& args, double timeoutSeconds) const;
   // Runs a Windows program to its end and keeps its output (with POSIX line ends).
   ToolRun Run(const std::vector<std::string>& args, double timeoutSeconds) const;
+  // The wine program itself.
+  const std::string& WineProgram() const { return wine_; }
 
  private:
+  // Found before anything starts, so that a host without Wine fails at once, naming it.
+  std::string wine_ = ProgramPath("wine");
+  std::string wineserverProgram_ = ProgramPath("wineserver");
   TempDir dir_;
   std::string prefix_;
   XvfbServer xvfb_;
