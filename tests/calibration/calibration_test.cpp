@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <tuple>
 
 #include "calibration/calibration.h"
 #include "fakes/fake_kestan.h"
@@ -182,9 +183,9 @@ TEST(CalibrationTest, FailedInstrumentAccessesChangeNothingInTheFlow) {
   const std::tuple<const char*, int, int> unnoticed[] = {
       {"CAN_SDOWrite", 1, 0}, {"CAN_SDOWrite", 2, -1}, {"CAN_SDOWrite", 3, 0},
       {"CAN_SDORead", 1, 0},  {"CAN_SDORead", 2, -1},  {"CAN_SDORead", 4, 0}};
-  for (const auto& [function, use, result] : unnoticed) {
-    SCOPED_TRACE(std::string(function) + " #" + std::to_string(use));
-    Result r = Calibrate(0, values, [&] { fake::FailCall(function, use, result); });
+  for (const auto& failure : unnoticed) {
+    SCOPED_TRACE(std::string(std::get<0>(failure)) + " #" + std::to_string(std::get<1>(failure)));
+    Result r = Calibrate(0, values, [&failure] { std::apply(fake::FailCall, failure); });
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.out, healthy.out);
     EXPECT_EQ(r.commands, healthy.commands);
