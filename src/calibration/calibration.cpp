@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "acquisition/frame_ring.h"
 #include "calibration/sampling.h"
 #include "camera/camera_protocol.h"
 #include "instrument/instrument.h"
@@ -25,6 +24,19 @@ constexpr int kMaxGain = 0xFFF;
 constexpr uint32_t kValueCommandLength = 9;
 constexpr uint32_t kPageCommandLength = 7;
 
+// Why the procedure stopped before its save; shown in the message box.
+constexpr char kExcessVref[] = "Calibration failed: excess Vref";
+// A page is the camera's stored calibration: it is written only from measurements of a live
+// picture under a light the instrument confirmed. A frozen or missing picture, or an instrument
+// that never answered an idle wait, would leave a page that looks calibrated and is not.
+constexpr char kNoImage[] = "Calibration failed: no image from the camera";
+constexpr char kNoInstrument[] = "Calibration failed: instrument not responding";
+
+// The working values of one call.
+const char* failure = nullptr;
+double lastCentreMean = 0.0;
+int32_t lightLevel = 0;  // the level last written; its low 16 bits went to the instrument
+
 // The most recently formatted camera command.
 char pendingCommand[100];
 
@@ -33,99 +45,118 @@ void SendFormatted(const char* format, int value, uint32_t length) {
   SendCameraCommand(pendingCommand, length);
 }
 
-double MeasureAndShowCentre() {
-  double mean = MeasureCentreMean();
-  std::printf("Average = %.4f\n", mean);
-  return mean;
+bool Stop(const char* reason) {
+  failure = reason;
+  return false;
 }
 
-void SetLightAndWait(int32_t level) {
+// A measurement during which the camera delivered no new frame measured nothing.
+bool Pictured() {
+  return LastMeasurementHadPicture() || Stop(kNoImage);
+}
+
+// The centre block's mean, shown and kept as the last centre mean; false without a picture.
+bool MeasureCentre() {
+  lastCentreMean = MeasureCentreMean();
+  std::printf("Average = %.4f\n", lastCentreMean);
+  return Pictured();
+}
+
+// Writes the level and waits for the instrument; false when not one status read was answered, so
+// that the light cannot be known to be on.
+bool SetLightAndWait(int32_t level) {
+  lightLevel = level;
   SetLightLevel(static_cast<uint16_t>(level & 0xFFFF));
-  WaitInstrumentIdle();
+  return WaitInstrumentIdle() || Stop(kNoInstrument);
 }
 
-void Prepare() {
-  SetLightLevel(0);
-  WaitInstrumentIdle();
+bool Prepare() {
+  if (!SetLightAndWait(0)) return false;
   WriteNode127Real(198.0f);
   WriteNode127Word(526);
+  return true;
 }
 
-// The lowest tap-A reference setting whose dark centre reads above 3 counts; -1 when none does.
-int FindReferenceSetting(double* lastCentreMean) {
+// The lowest tap-A reference setting whose dark centre reads above 3 counts.
+bool FindReferenceSetting() {
   for (int setting = 0; setting < kReferenceSettings; ++setting) {
     SendFormatted(":VRA=%03X\r", setting, kValueCommandLength);
     platform::SleepMs(100);
-    *lastCentreMean = MeasureAndShowCentre();
-    if (*lastCentreMean > kDarkThreshold) {
+    if (!MeasureCentre()) return false;
+    if (lastCentreMean > kDarkThreshold) {
       std::printf("Setting Vref A to %d\n", setting);
-      return setting;
+      return true;
     }
   }
-  return -1;
+  return Stop(kExcessVref);
 }
 
-// Binary search of the level for a centre reading inside 235..240; returns the level last probed.
-int32_t CoarseLightSearch(double* lastCentreMean) {
+// Binary search of the level for a centre reading inside 235..240; ends on the level last probed.
+bool CoarseLightSearch() {
   int32_t level = 0;
   int32_t step = 0x10000;
   for (;;) {
-    SetLightAndWait(level);
-    *lastCentreMean = MeasureAndShowCentre();
-    if (*lastCentreMean < kWindowLow) {
+    if (!SetLightAndWait(level) || !MeasureCentre()) return false;
+    if (lastCentreMean < kWindowLow) {
       level += step / 2;
-    } else if (*lastCentreMean <= kWindowHigh) {
+    } else if (lastCentreMean <= kWindowHigh) {
       std::printf("Coarse set complete. Setting fine.\n");
-      return level;
+      return true;
     } else {
       level -= step / 2;
     }
     step /= 2;
-    if (step == 0) return level;
+    if (step == 0) return true;
   }
 }
 
 // Lowers the level in steps of about 1 % until the centre reads below 240.
-void FineLightSearch(int32_t lastWritten, double* lastCentreMean) {
-  const int32_t start = lastWritten & 0xFFFF;
-  if (start == 0) return;
+bool FineLightSearch() {
+  const int32_t start = lightLevel & 0xFFFF;
+  if (start == 0) return true;
   const int32_t step = start / 100 > 0 ? start / 100 : 1;
   for (int32_t level = start;;) {
-    SetLightAndWait(level);
-    *lastCentreMean = MeasureAndShowCentre();
-    if (*lastCentreMean < kWindowHigh) {
-      std::printf("Setting gains at average intensity of %f\n", *lastCentreMean);
-      return;
+    if (!SetLightAndWait(level) || !MeasureCentre()) return false;
+    if (lastCentreMean < kWindowHigh) {
+      std::printf("Setting gains at average intensity of %f\n", lastCentreMean);
+      return true;
     }
     level -= step;
-    if (level <= 0) return;
+    if (level <= 0) return true;
   }
 }
 
-void StabiliseCcd(double reference) {
+bool StabiliseCcd() {
   std::printf("Stabilizing CCD.");
+  double reference = lastCentreMean;
   for (int pass = 0; pass < kStabilisationPasses; ++pass) {
-    double mean = MeasureTapAMean();
+    const double mean = MeasureTapAMean();
+    if (!Pictured()) {
+      std::printf("\n");  // the line of dots ends here, before the failure
+      return false;
+    }
     if (std::fabs(reference - mean) < kSettledWithin) break;
     reference = mean;
     std::printf(".");
   }
   std::printf(" Done.\n");
+  return true;
 }
 
-TapMeans MeasureAndShowTaps(int iteration) {
-  TapMeans means = MeasureTapMeans();
+bool MeasureAndShowTaps(int iteration, TapMeans* means) {
+  *means = MeasureTapMeans();
   std::printf("Iteration %d: A tap avg intensity = %10.3f B tap avg intensity = %10.3f\n",
-              iteration, means.a, means.b);
-  return means;
+              iteration, means->a, means->b);
+  return Pictured();
 }
 
 // Raises the dimmer tap's gain one unit at a time until it catches up with the other tap, or
 // steps back one unit when a raise widened the gap.
-void BalanceTapGains() {
+bool BalanceTapGains() {
   int gainA = kStartGain;
   int gainB = kStartGain;
-  TapMeans means = MeasureAndShowTaps(0);
+  TapMeans means;
+  if (!MeasureAndShowTaps(0, &means)) return false;
   double previousDifference = means.a - means.b;
 
   const bool raiseA = means.a < means.b;  // equal means raise tap B
@@ -134,44 +165,41 @@ void BalanceTapGains() {
   gain = kStartGain + 1;
   std::snprintf(pendingCommand, sizeof pendingCommand, format, gain);
 
-  uint32_t framesBefore = frameCount;
   for (int iteration = 1;; ++iteration) {
     SendCameraCommand(pendingCommand, kValueCommandLength);
     platform::SleepMs(500);
-    means = MeasureAndShowTaps(iteration);
-    // Not one frame over a whole pass: the stream has stopped, and the same picture would be
-    // measured after every raise up to the ceiling, some 4000 passes away.
-    const bool streamStopped = frameCount == framesBefore;
-    framesBefore = frameCount;
+    if (!MeasureAndShowTaps(iteration, &means)) return false;
     const double difference = means.a - means.b;
     if (std::fabs(difference) > std::fabs(previousDifference)) {
       --gain;
       SendFormatted(format, gain, kValueCommandLength);
-      return;
+      return true;
     }
     const bool stillBehind = raiseA ? means.a < means.b : means.b < means.a;
-    // At the ceiling, or with no frames coming, the tap counts as caught up: a camera that ignores
-    // gain commands, or sends nothing more, must not keep the balance going for ever.
-    if (!stillBehind || gain >= kMaxGain || streamStopped) return;
+    // At the ceiling the tap counts as caught up: a camera that ignores gain commands must not
+    // keep the balance going for ever.
+    if (!stillBehind || gain >= kMaxGain) return true;
     ++gain;
     std::snprintf(pendingCommand, sizeof pendingCommand, format, gain);
     previousDifference = difference;
   }
 }
 
+void SavePage(int mode) {
+  SendFormatted(":WRPG%d\r", mode + 1, kPageCommandLength);
+}
+
 }  // namespace
 
 int CalibrateMode(int mode) {
-  double lastCentreMean = 0.0;
-  Prepare();
-  if (FindReferenceSetting(&lastCentreMean) < 0) {
-    platform::ShowMessageBox("Calibration failed: excess Vref");
+  failure = nullptr;
+  lastCentreMean = 0.0;
+  lightLevel = 0;
+  if (!(Prepare() && FindReferenceSetting() && CoarseLightSearch() && FineLightSearch() &&
+        StabiliseCcd() && BalanceTapGains())) {
+    platform::ShowMessageBox(failure);
     return 0;
   }
-  const int32_t level = CoarseLightSearch(&lastCentreMean);
-  FineLightSearch(level, &lastCentreMean);
-  StabiliseCcd(lastCentreMean);
-  BalanceTapGains();
-  SendFormatted(":WRPG%d\r", mode + 1, kPageCommandLength);
+  SavePage(mode);
   return 1;
 }

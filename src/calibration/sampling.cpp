@@ -7,6 +7,10 @@
 namespace {
 
 constexpr int kRows = 10;
+// The areas reach from row r0 to r0 + 9 and from column c0 - 10 to c0: smaller frames would be
+// read outside their buffer.
+constexpr int kMinRows = 19;
+constexpr int kMinColumns = 20;
 // A frame whose address cannot be had is taken again after the next sleep; this many extra
 // attempts bound a measurement when the grabber keeps failing.
 constexpr int kExtraAttempts = 100;
@@ -18,6 +22,8 @@ struct Area {
 constexpr Area kCentreBlock{-10, 10};
 constexpr Area kTapAColumn{-1, 1};
 constexpr Area kTapBColumn{0, 1};
+
+FramesUsed lastMeasurement{0, 0};
 
 uint32_t SumArea(const uint8_t* address, Area area) {
   const int r0 = imageHeight / 2;
@@ -34,15 +40,19 @@ uint32_t SumArea(const uint8_t* address, Area area) {
 // mean is built from exactly 1000 samples and divided by 1000.0 (or 4000.0 above 8 bits).
 template <size_t N>
 void Measure(int frames, const Area (&areas)[N], double (&means)[N]) {
+  const uint32_t countAtStart = frameCount.load();
+  const bool fits = imageHeight >= kMinRows && imageWidth >= kMinColumns;
   uint32_t sums[N] = {};
   int framesRead = 0;
-  for (int attempt = 0; framesRead < frames && attempt < frames + kExtraAttempts; ++attempt) {
+  for (int attempt = 0; fits && framesRead < frames && attempt < frames + kExtraAttempts;
+       ++attempt) {
     const uint8_t* address = RingFrameAddress();
     if (!address) continue;  // never read through a missing address
     for (size_t i = 0; i < N; ++i)
       sums[i] += SumArea(address, areas[i]);
     ++framesRead;
   }
+  lastMeasurement = {framesRead, frameCount.load() - countAtStart};
   const double scale = pixelDepth <= 8 ? 1.0 : 4.0;
   for (size_t i = 0; i < N; ++i) {
     const double samples = static_cast<double>(framesRead) * kRows * areas[i].columns;
@@ -58,6 +68,14 @@ const uint8_t* RingFrameAddress() {
   if (CorBufferGetPrm(hHostBufferMono[NewestFrameBuffer()], CORBUFFER_PRM_ADDRESS, &address) != 0)
     return nullptr;
   return static_cast<const uint8_t*>(address);
+}
+
+FramesUsed LastMeasurementFrames() {
+  return lastMeasurement;
+}
+
+bool LastMeasurementHadPicture() {
+  return lastMeasurement.framesRead > 0 && lastMeasurement.frameAdvance > 0;
 }
 
 uint32_t ReadPixel(const uint8_t* address, int row, int column) {

@@ -16,6 +16,18 @@ struct TapMeans {
   double b;
 };
 
+// How the latest measurement went: the frames it summed, and how many frames the grabber completed
+// from its start to its end.
+struct FramesUsed {
+  int framesRead;
+  uint32_t frameAdvance;
+};
+FramesUsed LastMeasurementFrames();
+// False when the latest measurement did not measure the camera: not one new frame was completed
+// while it ran (the stream has stopped, the picture is frozen), or the frames are too small for the
+// sampling areas (fewer than 19 rows or 20 columns), so none was read.
+bool LastMeasurementHadPicture();
+
 // The centre block (rows r0..r0+9, columns c0-10..c0-1) over 10 frames.
 double MeasureCentreMean();
 // The tap-A column (c0-1) over 100 frames.

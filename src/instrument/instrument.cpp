@@ -45,13 +45,15 @@ void SetLightLevel(uint16_t level) {
   Write(LightLevel, bytes);
 }
 
-void WaitInstrumentIdle() {
+bool WaitInstrumentIdle() {
   uint8_t status = 1;  // bit 1 clear: a read that fails before any success counts as idle
+  bool heard = false;
   for (int read = 0; read < 10; ++read) {
     platform::SleepMs(1000);
-    Read(InstrumentStatus, &status);
-    if (!(status & kStatusBusy)) return;
+    heard = Read(InstrumentStatus, &status) == 1 || heard;
+    if (!(status & kStatusBusy)) break;
   }
+  return heard;
 }
 
 void WriteNode127Real(float value) {

@@ -28,7 +28,9 @@ void HomeNdWheel();
 // LightLevel <- level; the result is not examined.
 void SetLightLevel(uint16_t level);
 // Sleeps a second before each of at most ten status reads; returns when the busy bit is clear.
-void WaitInstrumentIdle();
+// True when at least one read succeeded: without one the instrument's state is unknown (a failed
+// read leaves the status reading idle).
+bool WaitInstrumentIdle();
 // The calibration-start writes of the two node-127 objects.
 void WriteNode127Real(float value);
 void WriteNode127Word(uint16_t value);

@@ -169,20 +169,19 @@ TEST(CalibrationTest, SeventeenProbesWithoutMeetingTheWindow) {
   EXPECT_EQ(Count(SplitLines(r.out), "Coarse set complete"), 0);
 }
 
-// Instrument writes and idle-wait reads that fail are not reported and change nothing in the
-// flow: the procedure goes on with what it measures.
-TEST(CalibrationTest, FailedInstrumentAccessesChangeNothingInTheFlow) {
+// Instrument writes that fail are not reported and change nothing in the flow: the procedure goes
+// on with what it measures.
+TEST(CalibrationTest, FailedInstrumentWritesChangeNothingInTheFlow) {
   const auto values = Scene(5, [](int level) {
     return level >= 40000 ? 250 : level >= 32768 ? 237 : 100;
   });
   const Result healthy = Calibrate(0, values);
   ASSERT_EQ(healthy.lights, (std::vector<int>{0, 0, 32768, 32768}));
 
-  // Phase 1's writes (light off, then the real and the word) and idle-wait reads: the lamp is
-  // off already and the scene ignores the rest, so the run is the healthy one to the letter.
+  // Phase 1's writes (light off, then the real and the word): the lamp is off already and the
+  // scene ignores the rest, so the run is the healthy one to the letter.
   const std::tuple<const char*, int, int> unnoticed[] = {
-      {"CAN_SDOWrite", 1, 0}, {"CAN_SDOWrite", 2, -1}, {"CAN_SDOWrite", 3, 0},
-      {"CAN_SDORead", 1, 0},  {"CAN_SDORead", 2, -1},  {"CAN_SDORead", 4, 0}};
+      {"CAN_SDOWrite", 1, 0}, {"CAN_SDOWrite", 2, -1}, {"CAN_SDOWrite", 3, 0}};
   for (const auto& failure : unnoticed) {
     SCOPED_TRACE(std::string(std::get<0>(failure)) + " #" + std::to_string(std::get<1>(failure)));
     Result r = Calibrate(0, values, [&failure] { std::apply(fake::FailCall, failure); });
@@ -282,22 +281,129 @@ TEST(CalibrationTest, GainStopsAtTheTopOfTheCommandRange) {
   EXPECT_EQ(Count(r.commands, ":MGA="), 0xFFF - 0x43 + 1);  // 0x043 .. 0xFFF
 }
 
-// Frames that stop during the balance: not one over a whole pass, and the balance ends there as
-// at the ceiling, instead of measuring the same picture after every raise up to 0xFFF.
-TEST(CalibrationTest, BalanceEndsWithThePassThatSawNoFrame) {
-  Result r = Calibrate(
-      3,
-      [](const sim::Exposure& e) {
-        if (e.light == 0) return std::make_pair(5 * 4, 5 * 4);
-        return e.light == 32768 ? std::make_pair(236 * 4, 238 * 4) : std::make_pair(400, 400);
-      },
-      [] { scene::StopFramesAtCommand(":MGA=045\r"); });
-  auto firstGain = std::find_if(r.commands.begin(), r.commands.end(),
-                                [](const std::string& s) { return s.rfind(":MG", 0) == 0; });
-  EXPECT_EQ(Lines(firstGain, r.commands.end()),
-            (Lines{":MGA=043\r", ":MGA=044\r", ":MGA=045\r", ":WRPG4\r"}));
-  EXPECT_EQ(Count(SplitLines(r.out), "Iteration "), 4);
-  EXPECT_EQ(r.result, 1);
+// A page is written only from measurements of a live picture under a light the instrument
+// confirmed: frames that stop, frames too small to sample, or an idle wait without one answered
+// status read end the procedure at once with the message box, and nothing more reaches the camera.
+TEST(CalibrationTest, NoPictureOrNoInstrumentStopsBeforeTheSave) {
+  const char kNoImage[] = "Calibration failed: no image from the camera\n";
+  const char kNoInstrument[] = "Calibration failed: instrument not responding\n";
+  const auto healthy = Scene(5, [](int level) { return level >= 32768 ? 237 : 100; });
+  // Tap A never catches up, so the balance goes on raising until something stops it.
+  const scene::TapValues behind = [](const sim::Exposure& e) {
+    if (e.light == 0) return std::make_pair(5, 5);
+    return e.light == 32768 ? std::make_pair(236, 238) : std::make_pair(100, 100);
+  };
+  struct Case {
+    const char* name;
+    scene::TapValues values;
+    std::function<void()> fault;
+    scene::Geometry geometry;
+    int result;
+    std::string message;  // "" when it saves
+    Lines commands;
+    int lastLight;
+  };
+  const Case cases[] = {
+      {"frames stop before the reference search",
+       healthy,
+       [] { scene::StopFramesWhen([](const sim::Exposure&, uint64_t) { return true; }); },
+       {},
+       0,
+       kNoImage,
+       {":VRA=000\r"},
+       0},
+      {"frames stop in the coarse search",
+       healthy,
+       [] {
+         scene::StopFramesWhen([](const sim::Exposure& e, uint64_t) { return e.light == 32768; });
+       },
+       {},
+       0,
+       kNoImage,
+       {":VRA=000\r"},
+       32768},
+      // The fine search measures 1.01..1.10 s after its write; the stabilisation comes after.
+      {"frames stop in the stabilisation",
+       healthy,
+       [] {
+         scene::StopFramesWhen([](const sim::Exposure& e, uint64_t) {
+           return e.light == 32768 && e.secondsSinceLightChange > 1.105;
+         });
+       },
+       {},
+       0,
+       kNoImage,
+       {":VRA=000\r"},
+       32768},
+      {"frames stop in the balance",
+       behind,
+       [] { scene::StopFramesAtCommand(":MGA=045\r"); },
+       {},
+       0,
+       kNoImage,
+       {":VRA=000\r", ":MGA=043\r", ":MGA=044\r", ":MGA=045\r"},
+       32768},
+      {"no status read answered in the preparation",
+       healthy,
+       [] { fake::FailCallsFrom("CAN_SDORead", 0, 0); },
+       {},
+       0,
+       kNoInstrument,
+       {},
+       0},
+      // Reads 1 to 3 answer the preparation and the two coarse probes.
+      {"no status read answered in the fine search",
+       healthy,
+       [] {
+         for (int use = 4; use <= 13; ++use)
+           fake::FailCall("CAN_SDORead", use, use % 2 ? 0 : -1);
+       },
+       {},
+       0,
+       kNoInstrument,
+       {":VRA=000\r"},
+       32768},
+      {"an instrument that answers but stays busy",
+       healthy,
+       [] {
+         fake::SetObjectReader({64, 0x2021, 0},
+                               [](uint64_t) { return std::vector<uint8_t>{0x02}; });
+       },
+       {},
+       1,
+       "",
+       {":VRA=000\r", ":MGB=043\r", ":WRPG1\r"},
+       32768},
+      {"the smallest frame that still measures: 19 rows, 20 columns",
+       healthy,
+       {},
+       {20, 19},
+       1,
+       "",
+       {":VRA=000\r", ":MGB=043\r", ":WRPG1\r"},
+       32768},
+      {"18 rows are too few", healthy, {}, {640, 18}, 0, kNoImage, {":VRA=000\r"}, 0},
+      {"19 columns are too few", healthy, {}, {19, 480}, 0, kNoImage, {":VRA=000\r"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scene::Start(0, c.values, c.geometry);
+    if (c.fault) c.fault();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int result = CalibrateMode(0);
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(scene::CameraCommands(), c.commands);
+    const std::vector<int> lights = scene::LightWrites();
+    ASSERT_FALSE(lights.empty());
+    EXPECT_EQ(lights.back(), c.lastLight);
+    scene::Stop();
+    // Every line the console got is ended, also where the procedure stopped.
+    EXPECT_TRUE(out.empty() || out.back() == '\n') << out;
+  }
 }
 
 TEST(CalibrationTest, IterationLineFormat) {

@@ -111,4 +111,37 @@ TEST_F(SamplingTest, NoAddressAtAllGivesZeroAfterABoundedNumberOfTries) {
   EXPECT_LT(tries, 1000u);
 }
 
+// A measurement tells how many frames it summed and how far the grabber's frame count moved while
+// it ran: without a new frame it measured a frozen picture. Frames too small for the areas are
+// never read at all.
+TEST_F(SamplingTest, TellsWhetherItSawALivePicture) {
+  Open(640, 480, 8);
+  DeliverAll([](int, int) { return 120; });
+  EXPECT_EQ(MeasureCentreMean(), 120.0);
+  EXPECT_EQ(LastMeasurementFrames().framesRead, 10);
+  EXPECT_EQ(LastMeasurementFrames().frameAdvance, 0u);
+  EXPECT_FALSE(LastMeasurementHadPicture());
+
+  int position = 0;
+  fake::OnVirtualSleep([&](uint64_t) {
+    Deliver(position, [](int, int) { return 80; });
+    position = (position + 1) % 3;
+  });
+  EXPECT_EQ(MeasureTapAMean(), 80.0);
+  EXPECT_EQ(LastMeasurementFrames().framesRead, 100);
+  EXPECT_EQ(LastMeasurementFrames().frameAdvance, 100u);
+  EXPECT_TRUE(LastMeasurementHadPicture());
+
+  for (auto [width, height] : {std::pair{19, 480}, std::pair{640, 18}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    Open(width, height, 8);
+    fake::OnVirtualSleep([](uint64_t) { fake::DeliverFrame(0); });
+    EXPECT_EQ(MeasureCentreMean(), 0.0);
+    EXPECT_EQ(LastMeasurementFrames().framesRead, 0);
+    EXPECT_FALSE(LastMeasurementHadPicture());
+    EXPECT_TRUE(fake::CorCallsOf("CorBufferGetPrm").empty()) << "a frame too small was read";
+  }
+  fake::OnVirtualSleep(nullptr);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "scene.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -20,29 +21,34 @@ std::pair<int, int> filled[3];
 int nextPosition = 0;
 scene::TapValues values;
 sim::SensorModel* model = nullptr;
-std::vector<std::string> commands;
+std::vector<std::pair<uint64_t, std::string>> commands;
 std::vector<int> lights;
+std::vector<uint64_t> frameTimes;
+bool sessionOpen = false;
 std::string stopFramesAt;  // frames stop once a command starting so is sent
+std::function<bool(const sim::Exposure&, uint64_t)> stopFramesWhen;
 bool framesStopped = false;
 
+sim::Exposure ExposureNow() {
+  std::lock_guard lock(mutex);
+  exposure.secondsSinceLightChange = (fake::VirtualNowMs() - lightChangedAtMs) / 1000.0;
+  return exposure;
+}
+
 // Only the rows the sampling reads are filled: whole frames every virtual 10 ms would be slow.
-void Fill(const fake::FakeBuffer& buffer, int position) {
-  sim::Exposure now;
-  {
-    std::lock_guard lock(mutex);
-    exposure.secondsSinceLightChange = (fake::VirtualNowMs() - lightChangedAtMs) / 1000.0;
-    now = exposure;
-  }
+void Fill(const fake::FakeBuffer& buffer, int position, const sim::Exposure& now) {
   const int width = static_cast<int>(buffer.width);
-  const int firstRow = static_cast<int>(buffer.height) / 2;
+  const int height = static_cast<int>(buffer.height);
+  const int firstRow = height / 2;
+  const int rows = std::min(kSampledRows, height - firstRow);
   if (model) {
-    model->RenderRows(now, width, firstRow, kSampledRows, buffer.pixels);
+    model->RenderRows(now, width, firstRow, rows, buffer.pixels);
     return;
   }
   auto taps = values(now);
   if (filled[position] == taps) return;  // the buffer already shows it
   filled[position] = taps;
-  for (int row = firstRow; row < firstRow + kSampledRows; ++row)
+  for (int row = firstRow; row < firstRow + rows; ++row)
     for (int column = 0; column < width; ++column) {
       int value = column < width / 2 ? taps.first : taps.second;
       size_t index = static_cast<size_t>(row) * buffer.width + static_cast<size_t>(column);
@@ -54,14 +60,21 @@ void Fill(const fake::FakeBuffer& buffer, int position) {
 }
 
 // One new frame at the end of every sleep: the newest is all a reader takes.
-void DeliverFrame(uint64_t) {
+void DeliverFrame(uint64_t nowMs) {
+  const sim::Exposure now = ExposureNow();
   {
     std::lock_guard lock(mutex);
-    if (framesStopped) return;
+    if (!framesStopped && stopFramesWhen && stopFramesWhen(now, nowMs)) framesStopped = true;
+    if (framesStopped || !sessionOpen) return;
   }
   int position = nextPosition;
-  fake::DeliverFrame(
-      position, [position](const fake::FakeBuffer& buffer, uint64_t) { Fill(buffer, position); });
+  {
+    std::lock_guard lock(mutex);
+    frameTimes.push_back(nowMs);
+  }
+  fake::DeliverFrame(position, [position, &now](const fake::FakeBuffer& buffer, uint64_t) {
+    Fill(buffer, position, now);
+  });
   nextPosition = (nextPosition + 1) % 3;
 }
 
@@ -69,26 +82,23 @@ int ParseHex(const std::string& text) {
   return static_cast<int>(std::stoul(text, nullptr, 16));
 }
 
-void StartCommon(int mode) {
+// Back to a fresh bench: clock, bridge and grabber reset, the lamp off, no commands yet.
+void ResetAll() {
   fake::ResetGrabber();
   fake::ResetBridge();
   fake::ResetVirtualClock();
   {
     std::lock_guard lock(mutex);
     exposure = sim::Exposure{};
-    exposure.binned = mode % 2 == 1;
-    exposure.bits = mode < 2 ? 8 : 10;
     lightChangedAtMs = 0;
-    for (auto& taps : filled)
-      taps = {-1, -1};
-    nextPosition = 0;
     commands.clear();
     lights.clear();
+    frameTimes.clear();
+    sessionOpen = false;
     stopFramesAt.clear();
+    stopFramesWhen = nullptr;
     framesStopped = false;
   }
-  scene::OpenFakeSession(640, mode % 2 ? 240 : 480, mode < 2 ? 8 : 10);
-
   fake::OnCanCall([](const fake::CanCall& call) {
     if (call.function != "CAN_SDOWrite" || call.node != 64 || call.index != 0x2028) return;
     std::lock_guard lock(mutex);
@@ -99,8 +109,6 @@ void StartCommon(int mode) {
     lightChangedAtMs = call.atMs;
   });
   fake::OnVirtualSleep(DeliverFrame);
-  for (int i = 0; i < 3; ++i)
-    DeliverFrame(0);
 }
 
 }  // namespace
@@ -109,7 +117,7 @@ void StartCommon(int mode) {
 bool SendCameraCommand(const char* text, uint32_t length) {
   std::string command(text, length);
   std::lock_guard lock(mutex);
-  commands.push_back(command);
+  commands.emplace_back(fake::VirtualNowMs(), command);
   if (!stopFramesAt.empty() && command.rfind(stopFramesAt, 0) == 0) framesStopped = true;
   if (command.size() == 9 && command[4] == '=') {
     std::string mnemonic = command.substr(1, 3);
@@ -151,24 +159,57 @@ void OpenFakeSession(int width, int height, int depth) {
   }
 }
 
-void Start(int mode, TapValues newValues) {
+void Start(int mode, TapValues newValues, Geometry geometry) {
   values = std::move(newValues);
   model = nullptr;
-  StartCommon(mode);
+  ResetAll();
+  OpenMode(mode, geometry);
 }
 
-void Start(int mode, sim::SensorModel* newModel) {
+void Start(int mode, sim::SensorModel* newModel, Geometry geometry) {
+  Reset(newModel);
+  OpenMode(mode, geometry);
+}
+
+void Reset(sim::SensorModel* newModel) {
   values = nullptr;
   model = newModel;
-  StartCommon(mode);
+  ResetAll();
+}
+
+void OpenMode(int mode, Geometry geometry) {
+  const int bits = mode < 2 ? 8 : 10;
+  {
+    std::lock_guard lock(mutex);
+    const double light = exposure.light;
+    exposure = sim::Exposure{};  // the preset: gains 0x42, references 0
+    exposure.light = light;
+    exposure.binned = mode % 2 == 1;
+    exposure.bits = bits;
+    for (auto& taps : filled)
+      taps = {-1, -1};
+    nextPosition = 0;
+    sessionOpen = true;
+  }
+  OpenFakeSession(geometry.width, geometry.height ? geometry.height : mode % 2 ? 240 : 480, bits);
+  for (int i = 0; i < 3; ++i)
+    DeliverFrame(fake::VirtualNowMs());
+}
+
+void CloseMode() {
+  {
+    std::lock_guard lock(mutex);
+    sessionOpen = false;
+  }
+  for (CORBUFFER& buffer : hHostBufferMono)
+    buffer = 0;
+  fake::ResetGrabber();
 }
 
 void Stop() {
   fake::OnVirtualSleep(nullptr);
   fake::OnCanCall(nullptr);
-  for (CORBUFFER& buffer : hHostBufferMono)
-    buffer = 0;
-  fake::ResetGrabber();
+  CloseMode();
 }
 
 void StopFramesAtCommand(const std::string& prefix) {
@@ -176,9 +217,26 @@ void StopFramesAtCommand(const std::string& prefix) {
   stopFramesAt = prefix;
 }
 
+void StopFramesWhen(std::function<bool(const sim::Exposure&, uint64_t)> when) {
+  std::lock_guard lock(mutex);
+  stopFramesWhen = std::move(when);
+}
+
 std::vector<std::string> CameraCommands() {
+  std::vector<std::string> texts;
+  for (auto& [atMs, text] : TimedCameraCommands())
+    texts.push_back(text);
+  return texts;
+}
+
+std::vector<std::pair<uint64_t, std::string>> TimedCameraCommands() {
   std::lock_guard lock(mutex);
   return commands;
+}
+
+std::vector<uint64_t> FrameTimes() {
+  std::lock_guard lock(mutex);
+  return frameTimes;
 }
 
 std::vector<int> LightWrites() {
@@ -187,10 +245,7 @@ std::vector<int> LightWrites() {
 }
 
 sim::Exposure Current() {
-  std::lock_guard lock(mutex);
-  sim::Exposure now = exposure;
-  now.secondsSinceLightChange = (fake::VirtualNowMs() - lightChangedAtMs) / 1000.0;
-  return now;
+  return ExposureNow();
 }
 
 }  // namespace scene

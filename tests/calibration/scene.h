@@ -19,18 +19,37 @@ using TapValues = std::function<std::pair<int, int>(const sim::Exposure& exposur
 // the transfer and one callback registration per buffer.
 void OpenFakeSession(int width, int height, int depth);
 
+// The frames' size; a height of 0 is the mode's own (480, or 240 binned).
+struct Geometry {
+  int width = 640;
+  int height = 0;
+};
+
 // Sets up the fakes for camera mode `mode` (geometry, buffers, transfer, callbacks) and delivers
 // a new frame at the end of every virtual sleep of the calibration. Frames come
 // from `values` (uniform per tap) or, when `model` is given, from the sensor model.
-void Start(int mode, TapValues values);
-void Start(int mode, sim::SensorModel* model);
+void Start(int mode, TapValues values, Geometry geometry = {});
+void Start(int mode, sim::SensorModel* model, Geometry geometry = {});
 void Stop();
+
+// For a run over several modes: Reset once (clock, bridge, grabber; the lamp off), then OpenMode
+// and CloseMode around each mode. The lamp keeps what the last mode left; the camera starts each
+// mode from its preset, as the mode's session leaves it.
+void Reset(sim::SensorModel* model);
+void OpenMode(int mode, Geometry geometry = {});
+void CloseMode();
 
 // No frame comes any more once a command starting with `prefix` has been sent (call after Start).
 void StopFramesAtCommand(const std::string& prefix);
+// No frame comes any more from the first frame time at which `when` holds (call after Start).
+void StopFramesWhen(std::function<bool(const sim::Exposure& exposure, uint64_t nowMs)> when);
 
 // The commands the calibration sent, in order, as text.
 std::vector<std::string> CameraCommands();
+// The same with the virtual time each was sent at.
+std::vector<std::pair<uint64_t, std::string>> TimedCameraCommands();
+// The virtual times at which frames were completed, in order.
+std::vector<uint64_t> FrameTimes();
 // The levels sent to the light, in order, failed writes included.
 std::vector<int> LightWrites();
 // The camera settings and light as they stand.

@@ -13,6 +13,7 @@ bool enumerateOverridden = false;
 int enumerateResult = 0;
 std::map<std::string, std::map<int, int>> failures;  // function -> use -> result
 std::map<std::string, int> uses;
+std::map<std::string, std::pair<uint64_t, int>> failuresFrom;  // function -> from ms, result
 std::map<fake::ObjectKey, std::vector<uint8_t>> objects;
 std::map<fake::ObjectKey, std::function<std::vector<uint8_t>(uint64_t)>> readers;
 std::vector<fake::CanCall> calls;
@@ -26,6 +27,11 @@ void Log(const fake::CanCall& call) {
 // Counts the use and tells whether it is scripted to fail (and with what).
 bool ScriptedFailure(const std::string& function, int* result) {
   int use = ++uses[function];
+  if (auto from = failuresFrom.find(function);
+      from != failuresFrom.end() && fake::VirtualNowMs() >= from->second.first) {
+    *result = from->second.second;
+    return true;
+  }
   auto it = failures.find(function);
   if (it == failures.end()) return false;
   auto failure = it->second.find(use);
@@ -55,6 +61,7 @@ void ResetBridge() {
   bridges.clear();
   enumerateOverridden = false;
   failures.clear();
+  failuresFrom.clear();
   uses.clear();
   readers.clear();
   calls.clear();
@@ -78,6 +85,11 @@ void SetEnumerateResult(int result) {
 void FailCall(const std::string& function, int nthUse, int result) {
   std::lock_guard lock(mutex);
   failures[function][nthUse] = result;
+}
+
+void FailCallsFrom(const std::string& function, uint64_t fromMs, int result) {
+  std::lock_guard lock(mutex);
+  failuresFrom[function] = {fromMs, result};
 }
 
 void SetObjectReader(ObjectKey object, std::function<std::vector<uint8_t>(uint64_t)> reader) {

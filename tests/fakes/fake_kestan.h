@@ -33,6 +33,8 @@ void SetBridges(std::vector<BridgeRecord> bridges);
 void SetEnumerateResult(int result);
 // The n-th call (1-based) of `function` returns `result` and changes nothing.
 void FailCall(const std::string& function, int nthUse, int result);
+// Every call of `function` from virtual time `fromMs` on returns `result` and changes nothing.
+void FailCallsFrom(const std::string& function, uint64_t fromMs, int result);
 // Reads of this object return what `reader` gives at the virtual time of the read.
 void SetObjectReader(ObjectKey object, std::function<std::vector<uint8_t>(uint64_t nowMs)> reader);
 // The last bytes written to (or the start value of) an object.

@@ -47,7 +47,7 @@ TEST_F(InstrumentTest, WaitInstrumentIdleSleepsBeforeEachOfAtMostTenReads) {
     fake::ResetBridge();
     fake::ResetVirtualClock();
     StatusChangesAt(c.idleAtMs, c.busyStatus, 0x00);
-    WaitInstrumentIdle();
+    EXPECT_TRUE(WaitInstrumentIdle()) << "the instrument answered";
     auto reads = fake::CanCallsOf("CAN_SDORead");
     ASSERT_EQ(reads.size(), c.reads);
     for (size_t i = 0; i < reads.size(); ++i) {
@@ -61,11 +61,21 @@ TEST_F(InstrumentTest, WaitInstrumentIdleSleepsBeforeEachOfAtMostTenReads) {
   Output();
 }
 
-TEST_F(InstrumentTest, FailedReadBeforeAnySuccessCountsAsIdle) {
+// A failed read leaves the status reading idle, so the wait ends; it tells whether any read was
+// answered, for a caller that must know the light really is where it was set.
+TEST_F(InstrumentTest, FailedReadBeforeAnySuccessCountsAsIdleButUnheard) {
   StatusChangesAt(UINT64_MAX, 0x02, 0x02);
   fake::FailCall("CAN_SDORead", 1, 0);
-  WaitInstrumentIdle();
+  EXPECT_FALSE(WaitInstrumentIdle());
   EXPECT_EQ(fake::CanCallsOf("CAN_SDORead").size(), 1u);
+
+  // One answer (busy), then silence: the status stays busy through all ten reads, and was heard.
+  fake::ResetBridge();
+  StatusChangesAt(UINT64_MAX, 0x02, 0x02);
+  for (int use = 2; use <= 10; ++use)
+    fake::FailCall("CAN_SDORead", use, -1);
+  EXPECT_TRUE(WaitInstrumentIdle());
+  EXPECT_EQ(fake::CanCallsOf("CAN_SDORead").size(), 10u);
   Output();
 }
 
