@@ -119,6 +119,7 @@ void ExpectFourCalibratedModes(const FullRun& full, const sim::SensorParameters&
     EXPECT_EQ(mode.averages.size() >= static_cast<size_t>(mode.referenceSetting + 2), true);
     ASSERT_FALSE(mode.averages.empty());
     EXPECT_LE(mode.stabilisationDots, 10);
+    EXPECT_TRUE(mode.stabilisationDone);
     ASSERT_GE(mode.iterations.size(), 2u);
 
     // The page holds what this run sent for the mode.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "full_run_checks.h"
@@ -59,7 +60,7 @@ double ModeBound(const transcript::ModeRun& mode, const Devices& devices) {
   const double idle = IdleWait(devices), command = Command(devices);
   const double centre = 10 * kFrameSleep, taps = 100 * kFrameSleep;
   const int settings = mode.referenceSetting >= 0 ? mode.referenceSetting + 1 : 20;
-  const int probes = static_cast<int>(mode.averages.size()) - settings;
+  const int probes = std::max(0, static_cast<int>(mode.averages.size()) - settings);
   const int passes = static_cast<int>(mode.iterations.size());
   double bound = kPresetCommands * command + kWindowShown;
   bound += kSdoAnswer + idle;                                // the mode's light
@@ -139,17 +140,26 @@ void ExpectCleanEnd(const FaultRun& fault, const std::string& err) {
   EXPECT_TRUE(fault.run.unexpected.empty()) << testing::PrintToString(fault.run.unexpected);
 }
 
-// The first mode ran into the fault before its reference search found a setting: all twenty
-// settings read dark, the calibration fails with its message box (on standard error without a
-// display), the mode is closed and the closing sequence ends the run.
-void ExpectTheFirstModeFailsItsReferenceSearch(const FaultRun& fault, const Devices& devices) {
-  ExpectCleanEnd(fault, "Calibration failed: excess Vref\n");
+constexpr char kExcessVref[] = "Calibration failed: excess Vref\n";
+constexpr char kNoImage[] = "Calibration failed: no image from the camera\n";
+constexpr char kNoInstrument[] = "Calibration failed: instrument not responding\n";
+
+// The first mode ran into the fault before its reference search found a setting: the calibration
+// stops with its message box (on standard error without a display), `averages` dark readings
+// printed, the mode is closed and the closing sequence ends the run.
+void ExpectTheFirstModeFailsItsReferenceSearch(const FaultRun& fault, const Devices& devices,
+                                               const std::string& message) {
+  ExpectCleanEnd(fault, message);
   ASSERT_EQ(fault.run.modes.size(), 1u) << fault.tool.out;
   const transcript::ModeRun& mode = fault.run.modes[0];
   EXPECT_EQ(mode.calibratingLine, "Calibrating 640 x 480 @ 8-bits.");
   EXPECT_TRUE(mode.setupPrompts);
   EXPECT_EQ(mode.referenceSetting, -1);
-  ASSERT_EQ(mode.averages.size(), 20u);
+  ASSERT_FALSE(mode.averages.empty());
+  EXPECT_LE(mode.averages.size(), 20u);
+  if (message == kExcessVref) {
+    EXPECT_EQ(mode.averages.size(), 20u);
+  }
   for (double average : mode.averages)
     EXPECT_LE(average, 3.0);
   EXPECT_TRUE(fault.run.closingLine);
@@ -160,9 +170,25 @@ void ExpectTheFirstModeFailsItsReferenceSearch(const FaultRun& fault, const Devi
   testing::Test::RecordProperty("bound", std::to_string(bound));
 }
 
+// The run ended by itself within what its remaining waits allow, counted from `fromMode` on.
+void ExpectEndWithinBound(const FaultRun& fault, size_t fromMode, const Devices& devices) {
+  const double bound = RemainingBound(fault.run, fromMode, devices);
+  EXPECT_LE(fault.left, bound);
+  testing::Test::RecordProperty("seconds_after_fault", std::to_string(fault.left));
+  testing::Test::RecordProperty("bound", std::to_string(bound));
+}
+
+// The camera's pages after the run: saved for exactly the pages in `saved`, 1..4.
+void ExpectPages(const json& state, const std::vector<int>& saved) {
+  for (int page = 1; page <= 4; ++page) {
+    const bool expected = std::find(saved.begin(), saved.end(), page) != saved.end();
+    EXPECT_EQ(state["camera"]["pages"][std::to_string(page)].is_object(), expected) << page;
+  }
+}
+
 // The camera's cable pulled once mode 0 grabs, before the calibration's first command: the port
 // fails every command at its first byte, unnoticed, so the camera keeps the preset's reference
-// setting 0 and the dark centre never rises.
+// setting 0 and the dark centre never rises. Frames keep coming: the picture is live, and dark.
 TEST(MidRunFault, CameraUnpluggedInTheFirstModeLeavesItsReferenceSearchInTheDark) {
   BenchProcess bench(full_run::BenchArgs(0));
   ASSERT_TRUE(bench.Ready());
@@ -170,7 +196,7 @@ TEST(MidRunFault, CameraUnpluggedInTheFirstModeLeavesItsReferenceSearchInTheDark
   FaultRun fault = RunWithFault(
       bench, {"Calibrating 640 x 480 @ 8-bits.\n"},
       [&] { EXPECT_EQ(bench.Control("fault unplugged"), "ok"); }, GuardFor(devices));
-  ExpectTheFirstModeFailsItsReferenceSearch(fault, devices);
+  ExpectTheFirstModeFailsItsReferenceSearch(fault, devices, kExcessVref);
 
   // The camera got the preset and nothing after it.
   json state = full_run::StateAfterTheRun(bench);
@@ -181,55 +207,76 @@ TEST(MidRunFault, CameraUnpluggedInTheFirstModeLeavesItsReferenceSearchInTheDark
   EXPECT_EQ(state["frame_source"]["clients"], 0);
 }
 
-// The frame stream stopping once the reference search has begun: the calibration measures the
-// last dark picture again and again while the camera takes every setting.
-TEST(MidRunFault, FrameStreamStoppingDuringTheReferenceSearchFreezesTheDarkPicture) {
+// The frame stream stopping once the reference search has begun: the next measurement sees no new
+// frame, and the calibration stops there instead of measuring the last dark picture again and
+// again; the camera gets no further setting.
+TEST(MidRunFault, FrameStreamStoppingDuringTheReferenceSearchStopsTheCalibration) {
   BenchProcess bench(full_run::BenchArgs(0));
   ASSERT_TRUE(bench.Ready());
   const Devices devices;
   FaultRun fault = RunWithFault(
       bench, {"Calibrating 640 x 480 @ 8-bits.\n", "Average = "},
       [&] { EXPECT_EQ(bench.Control("fault frames-stop"), "ok"); }, GuardFor(devices));
-  ExpectTheFirstModeFailsItsReferenceSearch(fault, devices);
+  ExpectTheFirstModeFailsItsReferenceSearch(fault, devices, kNoImage);
+  EXPECT_LT(fault.run.modes[0].averages.size(), 20u);
 
   json state = full_run::StateAfterTheRun(bench);
   EXPECT_EQ(state["frame_source"]["frames_stopped"], true);
-  EXPECT_EQ(state["camera"]["registers"]["VRA"], 0x13);  // the twentieth setting arrived
+  // The last setting sent is the one whose measurement saw no picture.
+  EXPECT_EQ(state["camera"]["registers"]["VRA"], fault.run.modes[0].averages.size() - 1);
+  ExpectPages(state, {});
   EXPECT_EQ(state["frame_source"]["clients"], 0);
 }
 
-// The frame stream stopping once mode 0's balance has begun: a pass that sees no frame ends the
-// balance, as at its ceiling, and the page is saved; mode 1 then gets no picture at all, and its
-// reference search fails in the dark.
-TEST(MidRunFault, FrameStreamStoppingDuringTheBalanceEndsItAndLeavesTheNextModeDark) {
+// The frame stream stopping in mode 1's light search, mode 0 long saved: the first probe without a
+// picture stops mode 1 unsaved, and no further mode is opened.
+TEST(MidRunFault, FrameStreamStoppingInTheSecondModesLightSearchKeepsOnlyTheFirstPage) {
   BenchProcess bench(full_run::BenchArgs(0));
   ASSERT_TRUE(bench.Ready());
   const Devices devices;
   FaultRun fault = RunWithFault(
-      bench, {"Iteration 0: "}, [&] { EXPECT_EQ(bench.Control("fault frames-stop"), "ok"); }, 900);
-  ExpectCleanEnd(fault, "Calibration failed: excess Vref\n");
+      bench, {"Calibrating 640 x 240 @ 8-bits.\n", "Setting Vref A to "},
+      [&] { EXPECT_EQ(bench.Control("fault frames-stop"), "ok"); }, 300);
+  ExpectCleanEnd(fault, kNoImage);
   ASSERT_EQ(fault.run.modes.size(), 2u) << fault.tool.out;
-  // Frames may still arrive in the first pass; the next one sees none.
-  EXPECT_LE(fault.run.modes[0].iterations.size(), 3u);
-  const transcript::ModeRun& dark = fault.run.modes[1];
-  EXPECT_EQ(dark.referenceSetting, -1);
-  ASSERT_EQ(dark.averages.size(), 20u);
-  for (double average : dark.averages)
-    EXPECT_EQ(average, 0.0);
+  const transcript::ModeRun& stopped = fault.run.modes[1];
+  ASSERT_GE(stopped.referenceSetting, 0);
+  EXPECT_EQ(stopped.averages.size(), static_cast<size_t>(stopped.referenceSetting) + 2)
+      << "the first probe of the light search had no picture";
+  EXPECT_FALSE(stopped.coarseComplete);
   EXPECT_TRUE(fault.run.closingLine);
-
-  const double bound = RemainingBound(fault.run, 0, devices);
-  EXPECT_LE(fault.left, bound);
-  testing::Test::RecordProperty("seconds_after_fault", std::to_string(fault.left));
-  testing::Test::RecordProperty("bound", std::to_string(bound));
+  ExpectEndWithinBound(fault, 1, devices);
 
   json state = full_run::StateAfterTheRun(bench);
-  EXPECT_TRUE(state["camera"]["pages"]["1"].is_object());
-  EXPECT_TRUE(state["camera"]["pages"]["2"].is_null());
+  ExpectPages(state, {1});
+  EXPECT_EQ(state["frame_source"]["clients"], 0);
+}
+
+// The frame stream stopping once mode 0's balance has begun: the next pass has no picture, so the
+// gains it would settle on were never measured; the mode stops unsaved and the run ends.
+TEST(MidRunFault, FrameStreamStoppingDuringTheBalanceLeavesThePageUnwritten) {
+  BenchProcess bench(full_run::BenchArgs(0));
+  ASSERT_TRUE(bench.Ready());
+  const Devices devices;
+  FaultRun fault = RunWithFault(
+      bench, {"Iteration 0: "}, [&] { EXPECT_EQ(bench.Control("fault frames-stop"), "ok"); }, 300);
+  ExpectCleanEnd(fault, kNoImage);
+  ASSERT_EQ(fault.run.modes.size(), 1u) << fault.tool.out;
+  EXPECT_LE(fault.run.modes[0].iterations.size(), 3u);
+  EXPECT_TRUE(fault.run.closingLine);
+  ExpectEndWithinBound(fault, 0, devices);
+
+  json state = full_run::StateAfterTheRun(bench);
+  ExpectPages(state, {});
+  const json& received = state["camera"]["received"];
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received.back()["command"].get<std::string>().rfind(":MG", 0), 0u)
+      << "nothing after the last gain command: " << received.back();
 }
 
 // The whole bench killed once the reference search has begun: the camera's port, the bridge and
-// the frame stream all gone at once, and nobody to remove the camera's link.
+// the frame stream all gone at once, and nobody to remove the camera's link. The next measurement
+// has no picture.
 TEST(MidRunFault, SimulatorKilledDuringTheReferenceSearchEndsTheRunAsEveryDeviceFails) {
   testing_support::TempDir dir;
   BenchProcess bench([&] {
@@ -242,52 +289,44 @@ TEST(MidRunFault, SimulatorKilledDuringTheReferenceSearchEndsTheRunAsEveryDevice
   FaultRun fault = RunWithFault(
       bench, {"Calibrating 640 x 480 @ 8-bits.\n", "Average = "},
       [&] { EXPECT_EQ(kill(bench.Pid(), SIGKILL), 0); }, GuardFor(devices));
-  ExpectTheFirstModeFailsItsReferenceSearch(fault, devices);
+  ExpectTheFirstModeFailsItsReferenceSearch(fault, devices, kNoImage);
 }
 
-// The bridge taken off the network once the last mode's reference search has begun, with the light
-// off: every light write and status read of the mode runs into the library's time-out, unnoticed.
-// The light search climbs through its seventeen probes in the dark, the fine search stops at its
-// first, the mode is calibrated and saved, and the run ends as usual. Injected in the last mode,
-// since every mode after the fault would cost the same dark searches again (about 50 s each).
-TEST(MidRunFault, BridgeGoneInTheLastModeGoesUnnoticedToTheEnd) {
+// The bridges taken off the network once mode 0's balance has begun: mode 0's light was set,
+// confirmed and stays on, so its page is right and saved. Mode 1's calibration then waits for an
+// idle instrument that never answers and stops before its first measurement; no further mode is
+// opened.
+TEST(MidRunFault, BridgeGoneDuringTheFirstBalanceStopsTheNextModeAtItsFirstIdleWait) {
   BenchProcess bench(full_run::BenchArgs(0));
   ASSERT_TRUE(bench.Ready());
   const Devices devices{false, true};
   double faultAt = 0;
   FaultRun fault = RunWithFault(
-      bench, {"Loading .\\x64tm6740b2d_10_x.CCA\n", "Average = "},
+      bench, {"Iteration 0: "},
       [&] {
         faultAt = bench.State()["uptime_s"];
         EXPECT_EQ(bench.Control("fault gone"), "ok");
       },
-      900);
-  ExpectCleanEnd(fault, "");
-  ASSERT_EQ(fault.run.modes.size(), 4u) << fault.tool.out;
+      300);
+  ExpectCleanEnd(fault, kNoInstrument);
+  ASSERT_EQ(fault.run.modes.size(), 2u) << fault.tool.out;
+  EXPECT_GE(fault.run.modes[0].iterations.size(), 2u);
+  const transcript::ModeRun& stopped = fault.run.modes[1];
+  EXPECT_EQ(stopped.calibratingLine, "Calibrating 640 x 240 @ 8-bits.");
+  EXPECT_TRUE(stopped.averages.empty());
   EXPECT_TRUE(fault.run.closingLine);
-  const transcript::ModeRun& last = fault.run.modes[3];
-  ASSERT_GE(last.referenceSetting, 0);
-  const size_t settings = static_cast<size_t>(last.referenceSetting) + 1;
-  ASSERT_EQ(last.averages.size(), settings + 17 + 1);
-  for (size_t i = settings; i < last.averages.size(); ++i)
-    EXPECT_LT(last.averages[i], 235.0);
-  EXPECT_FALSE(last.coarseComplete);
-  EXPECT_TRUE(last.fineLine);
-  EXPECT_GE(last.iterations.size(), 2u);
-
-  const double bound = RemainingBound(fault.run, 3, devices);
-  EXPECT_LE(fault.left, bound);
-  testing::Test::RecordProperty("seconds_after_fault", std::to_string(fault.left));
-  testing::Test::RecordProperty("bound", std::to_string(bound));
+  ExpectEndWithinBound(fault, 1, devices);
 
   // No request reached the instrument after the fault, though the tool kept sending them; the
-  // light stayed off; the camera saved all four pages.
+  // light stayed where mode 0's search left it; only mode 0's page was written.
   json state = full_run::StateAfterTheRun(bench);
   for (const json& entry : state["instrument"]["sdo"])
     EXPECT_LT(entry["time"].get<double>(), faultAt) << entry;
-  EXPECT_EQ(state["instrument"]["light_level"], 0);
-  for (int page = 1; page <= 4; ++page)
-    EXPECT_TRUE(state["camera"]["pages"][std::to_string(page)].is_object()) << page;
+  EXPECT_GT(state["instrument"]["light_level"], 0);
+  ExpectPages(state, {1});
+  const json& received = state["camera"]["received"];
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received.back()["command"], ":VRB=000\r") << "mode 1 got its preset and nothing more";
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ Run Parse(const std::string& output) {
   static const std::regex average(R"(Average = (-?\d+\.\d{4}))");
   static const std::regex vref(R"(Setting Vref A to (\d+))");
   static const std::regex gains(R"(Setting gains at average intensity of \d+\.\d{6})");
-  static const std::regex stabilising(R"(Stabilizing CCD\.(\.*) Done\.)");
+  static const std::regex stabilising(R"(Stabilizing CCD\.(\.*)( Done\.)?)");
   static const std::regex iteration(
       R"(Iteration (\d+): A tap avg intensity = ( *\d+\.\d{3}) B tap avg intensity = ( *\d+\.\d{3}))");
   static const std::regex calibrating(R"(Calibrating \d+ x \d+ @ \d+-bits\.)");
@@ -66,6 +66,7 @@ Run Parse(const std::string& output) {
       mode.fineLine = true;
     } else if (std::regex_match(line, match, stabilising) && mode.stabilisationDots < 0) {
       mode.stabilisationDots = static_cast<int>(match[1].length());
+      mode.stabilisationDone = match[2].matched;
     } else if (std::regex_match(line, match, iteration) &&
                std::stoi(match[1]) == static_cast<int>(mode.iterations.size())) {
       mode.iterations.emplace_back(std::stod(match[2]), std::stod(match[3]));

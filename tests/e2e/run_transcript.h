@@ -16,7 +16,8 @@ struct ModeRun {
   std::vector<double> averages;  // every "Average = %.4f", in order
   bool coarseComplete = false;
   bool fineLine = false;
-  int stabilisationDots = -1;                         // -1 when the phase never ran
+  int stabilisationDots = -1;      // -1 when the phase never ran
+  bool stabilisationDone = false;  // its line ended with " Done." (else the procedure stopped)
   std::vector<std::pair<double, double>> iterations;  // the tap means of each iteration line
 };
 
