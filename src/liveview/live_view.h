@@ -42,7 +42,7 @@ void LoadDisplayResources();
 // window ("Error creating display thread" when it does not come).
 void StartWindowThread();
 // Per mode, after the session is closed: asks the window thread to quit and waits up to 1 s
-// ("Terminating window thread" when it does not end).
+// ("Terminating window thread" when it does not end). Nothing when no thread could be started.
 void EndWindowThread();
 // The window thread: creates the window at the top left with the image's size, shows it, pumps
 // its events until the quit request and destroys it.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "platform/console.h"
 
@@ -37,13 +38,17 @@ void Initialise() {
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
   terminal = true;
   std::atexit(RestoreTerminal);
-  std::signal(SIGINT, RestoreAndReraise);
-  std::signal(SIGTERM, RestoreAndReraise);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    std::signal(signalNumber, RestoreAndReraise);
 }
 
 }  // namespace
 
 namespace platform {
+
+void OpenKeyboard() {
+  Initialise();
+}
 
 bool KeyWaiting() {
   Initialise();

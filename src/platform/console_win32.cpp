@@ -66,6 +66,10 @@ void Initialise() {
 
 namespace platform {
 
+void OpenKeyboard() {
+  Initialise();
+}
+
 bool KeyWaiting() {
   Initialise();
   if (console) return _kbhit() != 0;

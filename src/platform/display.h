@@ -75,7 +75,7 @@ void PaintDisplayWindow(DisplayWindow window, const BitmapInfo* info, const uint
 
 // A thread that creates windows and pumps their events.
 struct DisplayThread;
-// Starts `body` on a new thread at once. Never null.
+// Starts `body` on a new thread at once; null when no thread can be started.
 DisplayThread* StartDisplayThread(void (*body)());
 // On a display thread: handles the events of the thread's windows until the quit request comes.
 void PumpDisplayEvents();

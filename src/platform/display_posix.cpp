@@ -22,7 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -376,12 +375,14 @@ DisplayThread* StartDisplayThread(void (*body)()) {
     state->ended.Set();
   };
   // Detached at once: a thread that does not end is left alone, and no joinable thread can be
-  // left behind at exit on any path. A thread that cannot be started never ends its wait.
-  try {
-    std::thread(run).detach();
-  } catch (const std::system_error&) {
+  // left behind at exit on any path.
+  std::thread thread;
+  if (!StartThread(thread, run)) {
     if (state->quitRead >= 0) close(state->quitRead);
+    if (state->quitWrite >= 0) close(state->quitWrite);
+    return nullptr;
   }
+  thread.detach();
   return new DisplayThread{state};
 }
 

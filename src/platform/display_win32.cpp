@@ -132,7 +132,9 @@ DisplayThread* StartDisplayThread(void (*body)()) {
   auto* thread = new DisplayThread;
   thread->handle =
       CreateThread(nullptr, 0, RunDisplayThread, reinterpret_cast<LPVOID>(body), 0, &thread->id);
-  return thread;
+  if (thread->handle) return thread;
+  delete thread;
+  return nullptr;
 }
 
 void PumpDisplayEvents() {

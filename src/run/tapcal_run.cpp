@@ -67,6 +67,7 @@ int Close() {
 int RunTapcal() {
   // Progress dots and the unterminated failure line must show at once, as on a console.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  platform::OpenKeyboard();
 
   setupLightLevel = kFirstSetupLightLevel;
   BuildDisplayTables();

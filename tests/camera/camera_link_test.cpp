@@ -2,8 +2,10 @@
 // command protocol under each way a camera can answer, the mode presets, and the camera itself.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -274,6 +276,35 @@ TEST_F(CameraLinkTest, ShortReadFailsAfterTheSecond) {
   EXPECT_FALSE(SerialRead(reply, 4));
   EXPECT_GE(MillisecondsSince(start), kTimeOutMs);
   EXPECT_EQ(std::string(reply, reply + 3), "o\r\n");
+}
+
+// A read leaves the port's read time-out as it found it, whether the read timed out or not: on a
+// terminal that is its VMIN and VTIME, which the read never touches.
+TEST_F(CameraLinkTest, ReadLeavesTheReadTimeOutAsItFoundIt) {
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  setenv("TAPCAL_COM3", ttyname(slave), 1);
+  ASSERT_TRUE(OpenCameraPort());
+  termios before;
+  ASSERT_EQ(tcgetattr(master, &before), 0);
+
+  uint8_t byte = 0;
+  auto start = Clock::now();
+  EXPECT_FALSE(SerialRead(&byte, 1));  // nothing comes
+  EXPECT_GE(MillisecondsSince(start), kTimeOutMs);
+  ASSERT_EQ(write(master, "o", 1), 1);
+  EXPECT_TRUE(SerialRead(&byte, 1));
+  EXPECT_EQ(byte, 'o');
+
+  termios after;
+  ASSERT_EQ(tcgetattr(master, &after), 0);
+  EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+  EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+  EXPECT_EQ(std::make_tuple(after.c_iflag, after.c_oflag, after.c_cflag, after.c_lflag),
+            std::make_tuple(before.c_iflag, before.c_oflag, before.c_cflag, before.c_lflag));
+  CloseCameraPort();
+  close(slave);
+  close(master);
 }
 
 // Opens the port from a second program, as another tool would, optionally as a user without

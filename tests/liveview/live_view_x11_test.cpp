@@ -16,6 +16,7 @@
 
 #include "acquisition/frame_ring.h"
 #include "fakes/fake_corapi.h"
+#include "fakes/fake_sync_create.h"
 #include "liveview/live_view.h"
 #include "support/bench_process.h"
 #include "support/xvfb_server.h"
@@ -393,6 +394,19 @@ TEST_F(LiveViewX11, WindowThreadThatDoesNotEndIsLeftBehind) {
   }
   EXPECT_TRUE(created);
   EXPECT_TRUE(destroyed);
+}
+
+// A window thread that could not be started shows no window, which the ten-second wait reports;
+// there is then no thread to end, and nothing to terminate.
+TEST_F(LiveViewX11, WindowThreadThatCannotStartIsNeverTerminated) {
+  imageWidth = 32;
+  imageHeight = 16;
+  fake::ResetSyncCreate();
+  fake::RefuseThread(1);
+  EXPECT_EQ(StartWindow(), "Error creating display thread\n");
+  EXPECT_EQ(fake::ThreadsAskedFor(), 1);
+  EXPECT_EQ(EndWindow(), "");
+  fake::ResetSyncCreate();
 }
 
 TEST_F(LiveViewX11, LosingTheDisplayEndsNeitherTheToolNorTheWindowThread) {

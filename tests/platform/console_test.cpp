@@ -1,9 +1,14 @@
 // The console is process-wide state on standard input, so each case runs in a child process.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include "platform/console.h"
 
@@ -69,6 +74,67 @@ TEST(ConsoleTest, TerminalReadsWithoutEchoAndIsRestoredAtExit) {
   EXPECT_TRUE(after.c_lflag & ICANON);
   close(master);
   close(slave);
+}
+
+// Taken at start-up, the terminal echoes nothing typed before the first key test either.
+TEST(ConsoleTest, KeysTypedBeforeTheFirstKeyTestAreNotEchoed) {
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(slave, STDIN_FILENO);
+    platform::OpenKeyboard();
+    if (write(ready[1], "r", 1) != 1) _exit(2);
+    usleep(300 * 1000);  // the typing happens meanwhile, as during the lookup or the homing
+    _exit(platform::ReadKey() == 'a' ? 0 : 1);
+  }
+  char signal;
+  ASSERT_EQ(read(ready[0], &signal, 1), 1);
+  ASSERT_EQ(write(master, "ab", 2), 2);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The terminal sent back nothing: no echo of the two keys.
+  pollfd echo{master, POLLIN, 0};
+  EXPECT_EQ(poll(&echo, 1, 100), 0);
+  close(ready[0]);
+  close(ready[1]);
+  close(master);
+  close(slave);
+}
+
+// A run ended by a signal from the terminal or the session leaves the terminal as it found it.
+TEST(ConsoleTest, TerminalIsRestoredOnEverySignalThatEndsTheRun) {
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signalNumber));
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(slave, STDIN_FILENO);
+      struct rlimit noCore {
+        0, 0
+      };
+      setrlimit(RLIMIT_CORE, &noCore);
+      platform::OpenKeyboard();
+      termios during;
+      tcgetattr(STDIN_FILENO, &during);
+      if (during.c_lflag & (ECHO | ICANON)) _exit(2);
+      raise(signalNumber);
+      _exit(3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+    termios after;
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(after.c_lflag & ECHO);
+    EXPECT_TRUE(after.c_lflag & ICANON);
+    close(master);
+    close(slave);
+  }
 }
 
 }  // namespace

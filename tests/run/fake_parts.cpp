@@ -121,6 +121,10 @@ int CalibrateMode(int mode) {
 
 namespace platform {
 
+void OpenKeyboard() {
+  Event("OpenKeyboard");
+}
+
 bool KeyWaiting() {
   std::lock_guard lock(mutex);
   if (!script.keys.empty() && script.keys.front() == fake_parts::kNoKeyYet) {

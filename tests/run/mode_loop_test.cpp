@@ -13,9 +13,13 @@ namespace {
 
 using Events = std::vector<std::string>;
 
-const Events kStartUp = {"BuildDisplayTables", "CreateWindowReadyEvent",
-                         "OpenServers",        "LoadDisplayResources",
-                         "Diffuser",           "Home",
+const Events kStartUp = {"OpenKeyboard",
+                         "BuildDisplayTables",
+                         "CreateWindowReadyEvent",
+                         "OpenServers",
+                         "LoadDisplayResources",
+                         "Diffuser",
+                         "Home",
                          "StatusRead"};
 const char kSetupPrompt[] =
     "Setup cavity with no features across center vertical strip.\n"
@@ -165,7 +169,8 @@ TEST_F(ModeLoopTest, EarlyEnds) {
   const EarlyEnd cases[] = {
       {"OpenServers fails: straight to the closing sequence",
        openServersFails,
-       {"BuildDisplayTables", "CreateWindowReadyEvent", "OpenServers", "ReleaseServers", "Key ESC"},
+       {"OpenKeyboard", "BuildDisplayTables", "CreateWindowReadyEvent", "OpenServers",
+        "ReleaseServers", "Key ESC"},
        kClosing},
       {"OpenSession fails in mode 2: return at once, nothing released", sessionFailsInMode2,
        Join({kStartUp, Mode(0, {"Key ESC"}), Mode(1, {}), {"OpenSession 2"}}),
