@@ -17,7 +17,7 @@ struct Settings {
   int gainB = 0x42;
 };
 
-struct Measurement {
+struct MeasurementNote {
   Phase phase;
   int step;  // within the phase, from 0
   Settings settings;
@@ -28,7 +28,7 @@ struct Measurement {
   uint32_t frameAdvance;  // frames completed while it ran
 };
 
-void NoteMeasurement(const Measurement& measurement);
+void NoteMeasurement(const MeasurementNote& measurement);
 // `result` as the record names it: "found", "in_window", "no_image", ...
 void NotePhaseEnd(Phase phase, const char* result, const Settings& settings);
 // The calibration stopped before its save, with this message.

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/host_name.h"
 #include "record/notes.h"
+#include "record/report.h"
 
 namespace record {
 
@@ -27,7 +28,7 @@ std::FILE* file = nullptr;
 std::string path;
 
 // The mode being recorded, as the notes tell it.
-struct Mode {
+struct ModeState {
   int mode = -1;
   double startedAt = 0;
   int savedPage = 0;  // 0: none written
@@ -39,7 +40,7 @@ struct Mode {
   bool balanced = false;  // a balance measurement was taken
   double tapDifference = 0;
 };
-Mode current;
+ModeState current;
 std::vector<int> savedPages;
 
 double SecondsSinceStart() {
@@ -197,15 +198,21 @@ void CloseRunRecord(const char* outcome, int mode) {
   event["mode"] = OrNull(mode >= 0, mode);
   event["saved_pages"] = savedPages;
   Write(event);
-  if (file) std::fclose(file);
+  if (!file) return;  // no record, or one that could not be written to its end
+  std::fclose(file);
   file = nullptr;
+  const std::string reportPath = ReportPathFor(path);
+  std::string error;
+  if (!WriteReport(path, reportPath, &error))
+    std::fprintf(stderr, "Cannot write the run's report to %s: %s\n", reportPath.c_str(),
+                 error.c_str());
 }
 
 std::string RecordPath() {
   return path;
 }
 
-void NoteMeasurement(const Measurement& measurement) {
+void NoteMeasurement(const MeasurementNote& measurement) {
   current.settings = measurement.settings;
   if (measurement.phase == Phase::Stabilisation) current.passes = measurement.step + 1;
   if (measurement.phase == Phase::Balance) {

@@ -34,7 +34,7 @@ void NoteModeStart(int mode, const char* cameraFile, const char* vicFile, int wi
 void NoteModeEnd(int mode);
 // Writes the run's end ("completed", "calibration_failed", "session_failed", "grab_failed",
 // "servers_failed", "lookup_failed"; `mode` where it ended early, else -1), closes the record and
-// writes its report beside it.
+// writes its report beside it (the record's name with .html).
 void CloseRunRecord(const char* outcome, int mode);
 
 // The record's path ("" before one was opened, or when it could not be).
