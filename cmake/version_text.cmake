@@ -5,6 +5,15 @@
 set(text ${VERSION})
 find_package(Git QUIET)
 if(GIT_FOUND)
+  # Only our own checkout counts, not one that a copy of the sources happens to lie in.
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} rev-parse --show-toplevel
+    OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  file(REAL_PATH "${SOURCE_DIR}" source)
+  if(top)
+    file(REAL_PATH "${top}" top)
+  endif()
+endif()
+if(top STREQUAL source)
   # Tags are left out, so the description is always the abbreviated commit.
   execute_process(
     COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} describe --always --abbrev=7 --dirty=.dirty --exclude=*
