@@ -3,10 +3,8 @@
 
 #include <cstdint>
 
-// The library's calling convention. It counts on 32-bit Windows only, the host's, where it decides
-// who pops the arguments: one that differs from the vendor's DLL unbalances the stack at the first
-// call. The import library from KestanCANopen.def names the functions undecorated, as __cdecl; a
-// __stdcall KESTAN_CALL would need the decorated names there (name@bytes), or the link fails.
+// The library's calling convention, which counts on 32-bit Windows only (see corapi.h). The import
+// library from KestanCANopen.def names the functions undecorated, as __cdecl.
 #if defined(_WIN32)
 #define KESTAN_CALL __cdecl
 #else
