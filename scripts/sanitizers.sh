@@ -24,6 +24,7 @@ sanitized_build_dir() {
 sanitized_build() {
   local build
   build=$(sanitized_build_dir "$1")
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAPCAL_SANITIZE="$1" >/dev/null
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAPCAL_SANITIZE="$1" \
+    -DTAPCAL_WERROR=ON >/dev/null
   cmake --build "$build" -j "$(nproc)"
 }

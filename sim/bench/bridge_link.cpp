@@ -160,8 +160,12 @@ bool BridgeLink::Start(EventLoop& loop, std::vector<std::string>& readyLines) {
     loop.Watch(bridge.fd, [this, i] { OnReadable(static_cast<size_t>(i)); });
   }
   for (size_t i = 0; i < bridges_.size(); ++i) {
-    endpoints += (i ? "," : "") + std::string("127.0.0.1:") + std::to_string(bridges_[i].port);
-    macs += (i ? "," : "") + FormatMac(AnnouncedMac(i));
+    if (i) {
+      endpoints += ',';
+      macs += ',';
+    }
+    endpoints += "127.0.0.1:" + std::to_string(bridges_[i].port);
+    macs += FormatMac(AnnouncedMac(i));
   }
   readyLines.push_back("BRIDGES=" + endpoints);
   readyLines.push_back("BRIDGE_MACS=" + macs);

@@ -11,6 +11,7 @@
 #include "platform/host_name.h"
 #include "record/notes.h"
 #include "record/report.h"
+#include "version.h"
 
 namespace record {
 
@@ -156,7 +157,7 @@ void OpenRunRecord(const Lookup& lookup) {
 
   Event event = NewEvent("run_start");
   event["record"] = kFormatVersion;
-  event["version"] = "";
+  event["version"] = TapcalVersion();
   event["host"] = hostName;
   event["utc"] = Timestamp("%Y-%m-%dT%H:%M:%SZ");
   event["lookup"] = lookup.result;

@@ -263,7 +263,9 @@ class Writer {
       const char* separator = "";
       for (const Point& point : series.points) {
         if (!Finite(point)) continue;
-        out_ += separator + Px(X(point.x)) + "," + Px(Y(point.y, series.rightAxis));
+        // Piece by piece: GCC 12 misreads a C string put before a std::string (-Wrestrict).
+        out_ += separator;
+        out_ += Px(X(point.x)) + "," + Px(Y(point.y, series.rightAxis));
         separator = " ";
       }
       out_ += "\"/>";
@@ -283,7 +285,8 @@ class Writer {
       out_ += "<polygon points=\"";
       const char* separator = "";
       for (const auto& [dx, dy] : corners) {
-        out_ += separator + Px(x + dx) + "," + Px(y + dy);
+        out_ += separator;
+        out_ += Px(x + dx) + "," + Px(y + dy);
         separator = " ";
       }
       out_ += "\"" + fill;

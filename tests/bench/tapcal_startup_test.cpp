@@ -3,8 +3,11 @@
 // requests. What the tool did is read from the bench's state, not from its output alone.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "support/bench_process.h"
 #include "support/installation.h"
+#include "version.h"
 
 namespace {
 
@@ -103,12 +106,13 @@ constexpr char kStartUp[] = "Starting diffuser disk\nHoming ND wheel\n";
 // A run that goes as far as the instrument goes: without its camera port the first mode's
 // session does not open, and the run ends right after the start-up.
 ToolRun RunStartUp(const Installation& installation, const BenchProcess& bench,
-                   std::map<std::string, std::string> env = {}) {
+                   std::map<std::string, std::string> env = {},
+                   const std::vector<std::string>& args = {}) {
   testing_support::TempDir dir;
   for (const auto& [key, value] : installation.Environment(bench))
     env.emplace(key, value);
   env["TAPCAL_COM3"] = dir.File("no-camera-port");
-  ToolRun run = testing_support::RunProgram(testing_support::BuildPath("src/tapcal"), {}, env, "",
+  ToolRun run = testing_support::RunProgram(testing_support::BuildPath("src/tapcal"), args, env, "",
                                             installation.WorkDir(), kRunTimeout);
   EXPECT_NE(run.out.find("Cannot open communications port\n"), std::string::npos) << run.out;
   return run;
@@ -183,6 +187,37 @@ TEST(ToolStartUp, WithoutAnInstallationRecordTheStartUpRequestsStillReturn) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out.substr(0, sizeof kStartUp - 1), kStartUp) << run.out;
   EXPECT_EQ(run.out.find("CAL file"), std::string::npos);
+
+  auto state = bench.State();
+  EXPECT_TRUE(state["instrument"]["sdo"].empty());
+  EXPECT_EQ(state["bridges"]["list"][0]["discovery_requests"], 0);
+}
+
+// The run takes no arguments: any it is given are ignored, and it goes as without them.
+TEST(ToolStartUp, OtherArgumentsAreIgnored) {
+  BenchProcess bench({"--homing-ms", "0"});
+  ASSERT_TRUE(bench.Ready());
+  Installation installation(kMacLine);
+  ToolRun run = RunStartUp(installation, bench, {}, {"-h", "--help", "COM1"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out.substr(0, sizeof kStartUp - 1), kStartUp) << run.out;
+  EXPECT_TRUE(bench.State()["instrument"]["diffuser_running"]);
+}
+
+// --version names the build and ends there: the installation and the bench are not touched.
+TEST(ToolVersion, NamesTheBuildAndRunsNothing) {
+  BenchProcess bench({"--homing-ms", "0"});
+  ASSERT_TRUE(bench.Ready());
+  Installation installation(kMacLine);
+  ToolRun run = testing_support::RunProgram(testing_support::BuildPath("src/tapcal"), {"--version"},
+                                            installation.Environment(bench), "",
+                                            installation.WorkDir(), kRunTimeout);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "tapcal " + std::string(TapcalVersion()) + "\n");
+  // The project's version, and in a git checkout the commit it was built from.
+  EXPECT_TRUE(std::regex_match(TapcalVersion(), std::regex(std::string(TAPCAL_PROJECT_VERSION) +
+                                                           R"((\+g[0-9a-f]{7,}(\.dirty)?)?)")))
+      << TapcalVersion();
 
   auto state = bench.State();
   EXPECT_TRUE(state["instrument"]["sdo"].empty());

@@ -5,6 +5,7 @@
 
 #include "support/bench_process.h"
 #include "support/installation.h"
+#include "version.h"
 #include "wine_host.h"
 #include "wine_run.h"
 
@@ -167,6 +168,15 @@ TEST(WineStartUp, WithoutAnInstallationRecordTheRunGoesOn) {
   auto state = bench.State();
   EXPECT_TRUE(state["instrument"]["sdo"].empty());
   EXPECT_EQ(state["bridges"]["list"][0]["discovery_requests"], 0);
+}
+
+// --version names the build, the same as the Linux tool's, and ends there.
+TEST(WineVersion, NamesTheBuild) {
+  auto& host = wine_run::Host();
+  ASSERT_TRUE(host.Ready()) << host.Failure();
+  ToolRun run = host.Run({testing_support::WindowsProgram("tapcal.exe"), "--version"}, kRunTimeout);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "tapcal " + std::string(TapcalVersion()) + "\n");
 }
 
 }  // namespace

@@ -1,0 +1,7 @@
+#include "version.h"
+
+#include "version_text.h"
+
+const char* TapcalVersion() {
+  return TAPCAL_VERSION_TEXT;
+}
