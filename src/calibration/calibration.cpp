@@ -9,8 +9,11 @@
 #include "instrument/instrument.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
+#include "record/notes.h"
 
 namespace {
+
+using record::Phase;
 
 constexpr int kReferenceSettings = 20;
 constexpr double kDarkThreshold = 3.0;
@@ -24,18 +27,25 @@ constexpr int kMaxGain = 0xFFF;
 constexpr uint32_t kValueCommandLength = 9;
 constexpr uint32_t kPageCommandLength = 7;
 
-// Why the procedure stopped before its save; shown in the message box.
-constexpr char kExcessVref[] = "Calibration failed: excess Vref";
+// Why the procedure stopped before its save: the message box's text, and the phase's result as
+// the record names it.
+struct Failure {
+  const char* message;
+  const char* result;
+};
+constexpr Failure kExcessVref{"Calibration failed: excess Vref", "no_setting"};
 // A page is the camera's stored calibration: it is written only from measurements of a live
 // picture under a light the instrument confirmed. A frozen or missing picture, or an instrument
 // that never answered an idle wait, would leave a page that looks calibrated and is not.
-constexpr char kNoImage[] = "Calibration failed: no image from the camera";
-constexpr char kNoInstrument[] = "Calibration failed: instrument not responding";
+constexpr Failure kNoImage{"Calibration failed: no image from the camera", "no_image"};
+constexpr Failure kNoInstrument{"Calibration failed: instrument not responding",
+                                "instrument_not_responding"};
 
 // The working values of one call.
-const char* failure = nullptr;
+const Failure* failure = nullptr;
+const char* phaseResult = nullptr;
+record::Settings settings;  // what the camera and the light are set to
 double lastCentreMean = 0.0;
-int32_t lightLevel = 0;  // the level last written; its low 16 bits went to the instrument
 
 // The most recently formatted camera command.
 char pendingCommand[100];
@@ -45,9 +55,21 @@ void SendFormatted(const char* format, int value, uint32_t length) {
   SendCameraCommand(pendingCommand, length);
 }
 
-bool Stop(const char* reason) {
-  failure = reason;
+bool Done(const char* result) {
+  phaseResult = result;
+  return true;
+}
+
+bool Stop(const Failure& reason) {
+  failure = &reason;
+  phaseResult = reason.result;
   return false;
+}
+
+void Note(Phase phase, int step, bool taps, double mean, TapMeans means) {
+  const FramesUsed frames = LastMeasurementFrames();
+  record::NoteMeasurement({phase, step, settings, taps, mean, means.a, means.b, frames.framesRead,
+                           frames.frameAdvance});
 }
 
 // A measurement during which the camera delivered no new frame measured nothing.
@@ -56,8 +78,9 @@ bool Pictured() {
 }
 
 // The centre block's mean, shown and kept as the last centre mean; false without a picture.
-bool MeasureCentre() {
+bool MeasureCentre(Phase phase, int step) {
   lastCentreMean = MeasureCentreMean();
+  Note(phase, step, false, lastCentreMean, {});
   std::printf("Average = %.4f\n", lastCentreMean);
   return Pictured();
 }
@@ -65,7 +88,7 @@ bool MeasureCentre() {
 // Writes the level and waits for the instrument; false when not one status read was answered, so
 // that the light cannot be known to be on.
 bool SetLightAndWait(int32_t level) {
-  lightLevel = level;
+  settings.light = level;
   SetLightLevel(static_cast<uint16_t>(level & 0xFFFF));
   return WaitInstrumentIdle() || Stop(kNoInstrument);
 }
@@ -74,18 +97,19 @@ bool Prepare() {
   if (!SetLightAndWait(0)) return false;
   WriteNode127Real(198.0f);
   WriteNode127Word(526);
-  return true;
+  return Done("done");
 }
 
 // The lowest tap-A reference setting whose dark centre reads above 3 counts.
 bool FindReferenceSetting() {
   for (int setting = 0; setting < kReferenceSettings; ++setting) {
+    settings.reference = setting;
     SendFormatted(":VRA=%03X\r", setting, kValueCommandLength);
     platform::SleepMs(100);
-    if (!MeasureCentre()) return false;
+    if (!MeasureCentre(Phase::Reference, setting)) return false;
     if (lastCentreMean > kDarkThreshold) {
       std::printf("Setting Vref A to %d\n", setting);
-      return true;
+      return Done("found");
     }
   }
   return Stop(kExcessVref);
@@ -95,34 +119,34 @@ bool FindReferenceSetting() {
 bool CoarseLightSearch() {
   int32_t level = 0;
   int32_t step = 0x10000;
-  for (;;) {
-    if (!SetLightAndWait(level) || !MeasureCentre()) return false;
+  for (int probe = 0;; ++probe) {
+    if (!SetLightAndWait(level) || !MeasureCentre(Phase::Coarse, probe)) return false;
     if (lastCentreMean < kWindowLow) {
       level += step / 2;
     } else if (lastCentreMean <= kWindowHigh) {
       std::printf("Coarse set complete. Setting fine.\n");
-      return true;
+      return Done("in_window");
     } else {
       level -= step / 2;
     }
     step /= 2;
-    if (step == 0) return true;
+    if (step == 0) return Done("steps_exhausted");
   }
 }
 
 // Lowers the level in steps of about 1 % until the centre reads below 240.
 bool FineLightSearch() {
-  const int32_t start = lightLevel & 0xFFFF;
-  if (start == 0) return true;
+  const int32_t start = settings.light & 0xFFFF;
+  if (start == 0) return Done("skipped");
   const int32_t step = start / 100 > 0 ? start / 100 : 1;
-  for (int32_t level = start;;) {
-    if (!SetLightAndWait(level) || !MeasureCentre()) return false;
+  for (int32_t level = start, probe = 0;; ++probe) {
+    if (!SetLightAndWait(level) || !MeasureCentre(Phase::Fine, probe)) return false;
     if (lastCentreMean < kWindowHigh) {
       std::printf("Setting gains at average intensity of %f\n", lastCentreMean);
-      return true;
+      return Done("below_240");
     }
     level -= step;
-    if (level <= 0) return true;
+    if (level <= 0) return Done("level_exhausted");
   }
 }
 
@@ -131,20 +155,25 @@ bool StabiliseCcd() {
   double reference = lastCentreMean;
   for (int pass = 0; pass < kStabilisationPasses; ++pass) {
     const double mean = MeasureTapAMean();
+    Note(Phase::Stabilisation, pass, false, mean, {});
     if (!Pictured()) {
       std::printf("\n");  // the line of dots ends here, before the failure
       return false;
     }
-    if (std::fabs(reference - mean) < kSettledWithin) break;
+    if (std::fabs(reference - mean) < kSettledWithin) {
+      std::printf(" Done.\n");
+      return Done("settled");
+    }
     reference = mean;
     std::printf(".");
   }
   std::printf(" Done.\n");
-  return true;
+  return Done("not_settled");
 }
 
 bool MeasureAndShowTaps(int iteration, TapMeans* means) {
   *means = MeasureTapMeans();
+  Note(Phase::Balance, iteration, true, 0.0, *means);
   std::printf("Iteration %d: A tap avg intensity = %10.3f B tap avg intensity = %10.3f\n",
               iteration, means->a, means->b);
   return Pictured();
@@ -153,51 +182,62 @@ bool MeasureAndShowTaps(int iteration, TapMeans* means) {
 // Raises the dimmer tap's gain one unit at a time until it catches up with the other tap, or
 // steps back one unit when a raise widened the gap.
 bool BalanceTapGains() {
-  int gainA = kStartGain;
-  int gainB = kStartGain;
   TapMeans means;
   if (!MeasureAndShowTaps(0, &means)) return false;
   double previousDifference = means.a - means.b;
 
   const bool raiseA = means.a < means.b;  // equal means raise tap B
-  int& gain = raiseA ? gainA : gainB;
+  int& sentGain = raiseA ? settings.gainA : settings.gainB;
   const char* format = raiseA ? ":MGA=%03X\r" : ":MGB=%03X\r";
-  gain = kStartGain + 1;
+  int gain = kStartGain + 1;
   std::snprintf(pendingCommand, sizeof pendingCommand, format, gain);
 
   for (int iteration = 1;; ++iteration) {
+    sentGain = gain;
     SendCameraCommand(pendingCommand, kValueCommandLength);
     platform::SleepMs(500);
     if (!MeasureAndShowTaps(iteration, &means)) return false;
     const double difference = means.a - means.b;
     if (std::fabs(difference) > std::fabs(previousDifference)) {
-      --gain;
+      sentGain = --gain;
       SendFormatted(format, gain, kValueCommandLength);
-      return true;
+      return Done("widened");
     }
     const bool stillBehind = raiseA ? means.a < means.b : means.b < means.a;
+    if (!stillBehind) return Done("caught_up");
     // At the ceiling the tap counts as caught up: a camera that ignores gain commands must not
     // keep the balance going for ever.
-    if (!stillBehind || gain >= kMaxGain) return true;
+    if (gain >= kMaxGain) return Done("ceiling");
     ++gain;
     std::snprintf(pendingCommand, sizeof pendingCommand, format, gain);
     previousDifference = difference;
   }
 }
 
+// Runs one phase and notes how it ended; false when the procedure stops there.
+bool RunPhase(Phase phase, bool (*body)()) {
+  const bool goesOn = body();
+  record::NotePhaseEnd(phase, phaseResult, settings);
+  return goesOn;
+}
+
 void SavePage(int mode) {
   SendFormatted(":WRPG%d\r", mode + 1, kPageCommandLength);
+  record::NotePhaseEnd(Phase::Save, "saved", settings);
 }
 
 }  // namespace
 
 int CalibrateMode(int mode) {
   failure = nullptr;
+  settings = {};
   lastCentreMean = 0.0;
-  lightLevel = 0;
-  if (!(Prepare() && FindReferenceSetting() && CoarseLightSearch() && FineLightSearch() &&
-        StabiliseCcd() && BalanceTapGains())) {
-    platform::ShowMessageBox(failure);
+  if (!(RunPhase(Phase::Preparation, Prepare) && RunPhase(Phase::Reference, FindReferenceSetting) &&
+        RunPhase(Phase::Coarse, CoarseLightSearch) && RunPhase(Phase::Fine, FineLightSearch) &&
+        RunPhase(Phase::Stabilisation, StabiliseCcd) &&
+        RunPhase(Phase::Balance, BalanceTapGains))) {
+    record::NoteFailure(failure->message);
+    platform::ShowMessageBox(failure->message);
     return 0;
   }
   SavePage(mode);

@@ -10,16 +10,6 @@
 
 namespace {
 
-// The camera files of the four modes, named relative to the working directory.
-constexpr const char* CCA_FILE1 = ".\\x64tm6740Nd_8_x.CCA";
-constexpr const char* CVI_FILE1 = ".\\x64tm6740Nd_8_x.CVI";
-constexpr const char* CCA_FILE2 = ".\\x64tm6740b2d_8_x.CCA";
-constexpr const char* CVI_FILE2 = ".\\x64tm6740b2d_8_x.CVI";
-constexpr const char* CCA_FILE3 = ".\\x64tm6740Nd_10_x.CCA";
-constexpr const char* CVI_FILE3 = ".\\x64tm6740Nd_10_x.CVI";
-constexpr const char* CCA_FILE4 = ".\\x64tm6740b2d_10_x.CCA";
-constexpr const char* CVI_FILE4 = ".\\x64tm6740b2d_10_x.CVI";
-
 struct Command {
   const char* text;
   uint32_t length;  // sent exactly, without a terminator

@@ -13,3 +13,23 @@ CORSTATUS LoadCameraMode(int mode);
 // Sends the mode's preset chain, stopping at the first command not acknowledged; true when every
 // command was acknowledged.
 bool SendModePreset(int mode);
+
+// The camera files of the four modes, named relative to the working directory.
+inline constexpr const char* CCA_FILE1 = ".\\x64tm6740Nd_8_x.CCA";
+inline constexpr const char* CVI_FILE1 = ".\\x64tm6740Nd_8_x.CVI";
+inline constexpr const char* CCA_FILE2 = ".\\x64tm6740b2d_8_x.CCA";
+inline constexpr const char* CVI_FILE2 = ".\\x64tm6740b2d_8_x.CVI";
+inline constexpr const char* CCA_FILE3 = ".\\x64tm6740Nd_10_x.CCA";
+inline constexpr const char* CVI_FILE3 = ".\\x64tm6740Nd_10_x.CVI";
+inline constexpr const char* CCA_FILE4 = ".\\x64tm6740b2d_10_x.CCA";
+inline constexpr const char* CVI_FILE4 = ".\\x64tm6740b2d_10_x.CVI";
+
+// The mode's camera and VIC files; null outside 0..3.
+inline const char* CameraFileName(int mode) {
+  constexpr const char* files[] = {CCA_FILE1, CCA_FILE2, CCA_FILE3, CCA_FILE4};
+  return mode >= 0 && mode < 4 ? files[mode] : nullptr;
+}
+inline const char* VicFileName(int mode) {
+  constexpr const char* files[] = {CVI_FILE1, CVI_FILE2, CVI_FILE3, CVI_FILE4};
+  return mode >= 0 && mode < 4 ? files[mode] : nullptr;
+}

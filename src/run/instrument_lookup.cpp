@@ -20,6 +20,8 @@ constexpr size_t kCalPathSize = 100;
 constexpr char kCommunicationError[] =
     "Error communicating to instrument. Check network connection. Exiting.\n";
 
+LookupDetails details;
+
 bool IsAsciiAlnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -68,7 +70,12 @@ void ParseMacAddress(const char* line, uint8_t mac[6]) {
   }
 }
 
+const LookupDetails& LastLookupDetails() {
+  return details;
+}
+
 LookupResult ConnectInstrument() {
+  details = {};
   char targetDir[100];
   if (!platform::ReadMachineRegistryString(kInstallKey, "TargetDir", targetDir, sizeof targetDir))
     return LookupResult::Skipped;
@@ -100,6 +107,8 @@ LookupResult ConnectInstrument() {
   }
   uint8_t mac[6];
   ParseMacAddress(line, mac);
+  details.macRead = true;
+  std::memcpy(details.mac, mac, sizeof mac);
 
   BridgeRecord bridges[kBridgeCapacity];
   int count = CAN_EnumerateBridges(bridges, kBridgeCapacity);
@@ -115,6 +124,11 @@ LookupResult ConnectInstrument() {
   for (int i = 0; i < count && i < kBridgeCapacity; ++i)
     if (std::memcmp(bridges[i].macAddress, mac, sizeof bridges[i].macAddress) == 0)
       chosen = &bridges[i];  // the last match wins
+  if (chosen) {
+    details.bridgeChosen = true;
+    details.bridgeId = chosen->bridgeId;
+    std::memcpy(details.bridgeMac, chosen->macAddress, sizeof details.bridgeMac);
+  }
   if (!chosen) {
     std::printf("Bridge with MAC: %2.2X-%2.2X-%2.2X-%2.2X-%2.2X-%2.2X not found", mac[0], mac[1],
                 mac[2], mac[3], mac[4], mac[5]);

@@ -1,14 +1,18 @@
 #include "run/tapcal_run.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "acquisition/frame_ring.h"
 #include "acquisition/session.h"
 #include "calibration/calibration.h"
+#include "camera/camera_protocol.h"
 #include "instrument/instrument.h"
 #include "liveview/live_view.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "record/run_record.h"
 #include "run/instrument_lookup.h"
 
 namespace {
@@ -55,11 +59,34 @@ void LightSetup() {
   }
 }
 
-int Close() {
+// The run's record of how it ended; the mode where it ended early, or -1.
+int EndRun(const char* outcome, int mode = -1) {
+  record::CloseRunRecord(outcome, mode);
+  return 0;
+}
+
+// The closing sequence: the record is closed before the key wait, which may last.
+int Close(const char* outcome, int mode = -1) {
   ReleaseServers();
+  record::CloseRunRecord(outcome, mode);
   std::printf("Application Terminating, press any key...\n");
   platform::ReadKey();
   return 0;
+}
+
+record::Lookup RecordedLookup(LookupResult result) {
+  const LookupDetails& details = LastLookupDetails();
+  record::Lookup lookup{result == LookupResult::Connected ? "connected"
+                        : result == LookupResult::Skipped ? "skipped"
+                                                          : "failed",
+                        details.macRead,
+                        {},
+                        details.bridgeChosen,
+                        details.bridgeId,
+                        {}};
+  std::copy(std::begin(details.mac), std::end(details.mac), lookup.mac);
+  std::copy(std::begin(details.bridgeMac), std::end(details.bridgeMac), lookup.bridgeMac);
+  return lookup;
 }
 
 }  // namespace
@@ -68,21 +95,27 @@ int RunTapcal() {
   // Progress dots and the unterminated failure line must show at once, as on a console.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   platform::OpenKeyboard();
+  record::StartRun();
 
   setupLightLevel = kFirstSetupLightLevel;
   BuildDisplayTables();
   CreateWindowReadyEvent();
-  if (ConnectInstrument() == LookupResult::Failed) return 0;
-  if (OpenServers() != 0) return Close();
+  const LookupResult lookup = ConnectInstrument();
+  record::OpenRunRecord(RecordedLookup(lookup));
+  if (lookup == LookupResult::Failed) return EndRun("lookup_failed");
+  if (OpenServers() != 0) return Close("servers_failed");
   LoadDisplayResources();
   StartDiffuser();
   HomeNdWheel();
 
   calibrationFailed = false;
-  for (int mode = 0; mode < kModeCount && !calibrationFailed; ++mode) {
-    if (!OpenSession(mode)) return 0;
+  int mode = 0;
+  for (; mode < kModeCount && !calibrationFailed; ++mode) {
+    if (!OpenSession(mode)) return EndRun("session_failed", mode);
+    record::NoteModeStart(mode, CameraFileName(mode), VicFileName(mode), imageWidth, imageHeight,
+                          pixelDepth);
     StartWindowThread();
-    if (!StartGrab()) return Close();
+    if (!StartGrab()) return Close("grab_failed", mode);
     std::printf("Calibrating %d x %d @ %d-bits.\n", imageWidth, imageHeight, pixelDepth);
     SetLightLevel(setupLightLevel);
     WaitInstrumentIdle();
@@ -91,6 +124,7 @@ int RunTapcal() {
     StopGrab();
     CloseSession();
     EndWindowThread();
+    record::NoteModeEnd(mode);
   }
-  return Close();
+  return calibrationFailed ? Close("calibration_failed", mode - 1) : Close("completed");
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <sstream>
 
@@ -18,6 +19,7 @@
 #include "run/tapcal_run.h"
 #include "scene.h"
 #include "sensor_model.h"
+#include "support/bench_process.h"
 
 namespace {
 
@@ -140,6 +142,10 @@ bool PictureLive(const RunLog& run, const Mode& mode) {
 
 TEST(FaultSchedules, PagesComeOnlyFromLightAndALivePictureAndNothingOpensAfterAFailure) {
   setenv("TAPCAL_REGISTRY", "/nonexistent/registry.reg", 1);  // no installation record
+  // Every run writes its record into the working directory: a fresh one of the test's own.
+  testing_support::TempDir workDir;
+  const auto previousDir = std::filesystem::current_path();
+  std::filesystem::current_path(workDir.Path());
   std::mt19937_64 random(20261212);
   int schedules = 0, savedAfterFault = 0, failed = 0;
   for (uint64_t seed = 1; seed <= 60; ++seed) {
@@ -179,6 +185,7 @@ TEST(FaultSchedules, PagesComeOnlyFromLightAndALivePictureAndNothingOpensAfterAF
       }
       if (HasFailure()) {
         ADD_FAILURE() << "failing schedule: " << Describe(s);
+        std::filesystem::current_path(previousDir);
         return;
       }
     }
@@ -188,6 +195,7 @@ TEST(FaultSchedules, PagesComeOnlyFromLightAndALivePictureAndNothingOpensAfterAF
   EXPECT_GT(failed, schedules / 2);
   EXPECT_GT(savedAfterFault, 0);
   RecordProperty("schedules", schedules);
+  std::filesystem::current_path(previousDir);
 }
 
 }  // namespace

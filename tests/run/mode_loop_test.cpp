@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "fake_parts.h"
 #include "fakes/fake_kestan.h"
 #include "fakes/virtual_clock.h"
+#include "record/run_record.h"
 #include "run/tapcal_run.h"
+#include "support/bench_process.h"
 
 namespace {
 
@@ -50,10 +55,32 @@ Events Join(std::initializer_list<Events> parts) {
   return all;
 }
 
+// The run's record, one event per line.
+std::vector<nlohmann::json> RecordEvents() {
+  std::vector<nlohmann::json> events;
+  std::ifstream in(record::RecordPath());
+  for (std::string line; std::getline(in, line);)
+    events.push_back(nlohmann::json::parse(line));
+  return events;
+}
+
 class ModeLoopTest : public testing::Test {
  protected:
+  // The runs write their records into the working directory: a fresh one of the test's own.
+  static void SetUpTestSuite() {
+    workDir_ = new testing_support::TempDir;
+    previousDir_ = std::filesystem::current_path();
+    std::filesystem::current_path(workDir_->Path());
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::current_path(previousDir_);
+    delete workDir_;
+  }
   void SetUp() override { setenv("TAPCAL_REGISTRY", "/nonexistent/registry.reg", 1); }
   void TearDown() override { unsetenv("TAPCAL_REGISTRY"); }
+
+  static inline testing_support::TempDir* workDir_ = nullptr;
+  static inline std::filesystem::path previousDir_;
 
   std::string Run(const fake_parts::Script& script) {
     fake_parts::Reset(script);
@@ -74,6 +101,26 @@ TEST_F(ModeLoopTest, FullRunWithoutInstallationRecordCalibratesFourModes) {
                                         {"ReleaseServers", "Key ESC"}}));
   EXPECT_EQ(out, "Starting diffuser disk\nHoming ND wheel\n" + CalibratingLine(0) + kSetupPrompt +
                      CalibratingLine(1) + CalibratingLine(2) + CalibratingLine(3) + kClosing);
+
+  // The record: the run's start, each mode's start (with its files and geometry) and end, the
+  // run's end; written into records/ of the working directory.
+  EXPECT_EQ(record::RecordPath().rfind("records/tapcal-", 0), 0u) << record::RecordPath();
+  std::vector<std::string> names;
+  for (const auto& event : RecordEvents())
+    names.push_back(event["event"]);
+  Events expected = {"run_start"};
+  for (int mode = 0; mode < 4; ++mode) {
+    expected.push_back("mode_start");
+    expected.push_back("mode_end");
+  }
+  expected.push_back("run_end");
+  EXPECT_EQ(names, expected);
+  const auto events = RecordEvents();
+  EXPECT_EQ(events[3]["camera_file"], ".\\x64tm6740b2d_8_x.CCA");
+  EXPECT_EQ(events[3]["vic_file"], ".\\x64tm6740b2d_8_x.CVI");
+  EXPECT_EQ(std::tie(events[3]["width"], events[3]["height"], events[3]["bits"]),
+            std::make_tuple(640, 240, 8));
+  EXPECT_EQ(events.back()["outcome"], "completed");
 }
 
 TEST_F(ModeLoopTest, LightKeysDriveTheLevelThatLaterModesKeep) {
@@ -158,6 +205,8 @@ TEST_F(ModeLoopTest, EarlyEnds) {
     fake_parts::Script script;
     Events events;
     std::string out;
+    std::string outcome;  // the record's
+    nlohmann::json mode;  // where the run ended early
   };
   fake_parts::Script openServersFails, sessionFailsInMode2, grabFails, calibrationFailsInMode1;
   openServersFails.openServersStatus = 0xC0000001;
@@ -171,23 +220,34 @@ TEST_F(ModeLoopTest, EarlyEnds) {
        openServersFails,
        {"OpenKeyboard", "BuildDisplayTables", "CreateWindowReadyEvent", "OpenServers",
         "ReleaseServers", "Key ESC"},
-       kClosing},
+       kClosing,
+       "servers_failed",
+       nullptr},
       {"OpenSession fails in mode 2: return at once, nothing released", sessionFailsInMode2,
        Join({kStartUp, Mode(0, {"Key ESC"}), Mode(1, {}), {"OpenSession 2"}}),
-       startUpText + CalibratingLine(0) + kSetupPrompt + CalibratingLine(1)},
+       startUpText + CalibratingLine(0) + kSetupPrompt + CalibratingLine(1), "session_failed", 2},
       {"StartGrab fails: closing sequence without closing the mode", grabFails,
        Join({kStartUp,
              {"OpenSession 0", "StartWindowThread", "StartGrab", "ReleaseServers", "Key ESC"}}),
-       startUpText + kClosing},
+       startUpText + kClosing, "grab_failed", 0},
       {"CalibrateMode fails in mode 1: mode closed, no further mode", calibrationFailsInMode1,
        Join({kStartUp, Mode(0, {"Key ESC"}), Mode(1, {}), {"ReleaseServers", "Key ESC"}}),
-       startUpText + CalibratingLine(0) + kSetupPrompt + CalibratingLine(1) + kClosing},
+       startUpText + CalibratingLine(0) + kSetupPrompt + CalibratingLine(1) + kClosing,
+       "calibration_failed", 1},
   };
   for (const EarlyEnd& c : cases) {
     SCOPED_TRACE(c.name);
     std::string out = Run(c.script);
     EXPECT_EQ(fake_parts::Events(), c.events);
     EXPECT_EQ(out, c.out);
+    // The record tells how the run ended, and holds a start and an end for each mode it closed.
+    const auto events = RecordEvents();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front()["event"], "run_start");
+    EXPECT_EQ(events.front()["lookup"], "skipped");
+    EXPECT_EQ(events.back()["event"], "run_end");
+    EXPECT_EQ(events.back()["outcome"], c.outcome);
+    EXPECT_EQ(events.back()["mode"], c.mode);
   }
 }
 

@@ -1,0 +1,37 @@
+// What the calibration tells the run's record as it goes: one note per measurement, one per phase
+// end, one for a failure. A note appends one line to the record when one is open and does nothing
+// else; the calibration neither waits for it nor learns whether it was written.
+#pragma once
+
+#include <cstdint>
+
+namespace record {
+
+enum class Phase { Preparation, Reference, Coarse, Fine, Stabilisation, Balance, Save };
+
+// What the camera and the light were set to.
+struct Settings {
+  int reference = -1;  // the tap-A reference setting last sent; -1 before the first
+  int32_t light = 0;   // the level the calibration last wrote
+  int gainA = 0x42;
+  int gainB = 0x42;
+};
+
+struct MeasurementNote {
+  Phase phase;
+  int step;  // within the phase, from 0
+  Settings settings;
+  bool taps;    // both tap columns (a, b); else the centre block or, while stabilising, tap A
+  double mean;  // when not taps
+  double a, b;  // when taps
+  int framesRead;
+  uint32_t frameAdvance;  // frames completed while it ran
+};
+
+void NoteMeasurement(const MeasurementNote& measurement);
+// `result` as the record names it: "found", "in_window", "no_image", ...
+void NotePhaseEnd(Phase phase, const char* result, const Settings& settings);
+// The calibration stopped before its save, with this message.
+void NoteFailure(const char* message);
+
+}  // namespace record

@@ -1,0 +1,43 @@
+// The run's record: what each run did, kept as JSON Lines in records/ under the working directory
+// for the instrument's service log, and the report drawn from it at the run's end (the format is
+// docs/record.md). Each event is one line, written and flushed when it happens, so a run that is
+// killed keeps everything up to that moment.
+//
+// Never in the way: nothing here prints on standard output or waits. When the folder or a file
+// cannot be written, one line on standard error names the path, and the run goes on as it would
+// without a record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace record {
+
+// The instrument lookup as the record tells it.
+struct Lookup {
+  const char* result;  // "connected", "skipped" or "failed"
+  bool macRead;        // the CAL file's MACADDRESS line was read
+  uint8_t mac[6];
+  bool bridgeChosen;  // a bridge with that address was found
+  uint32_t bridgeId;
+  uint8_t bridgeMac[6];
+};
+
+// The run's clock starts here: call first.
+void StartRun();
+// Opens records/tapcal-<host>-<start, UTC>.jsonl and writes the run's start with the lookup.
+void OpenRunRecord(const Lookup& lookup);
+// The mode's session is open, with this geometry.
+void NoteModeStart(int mode, const char* cameraFile, const char* vicFile, int width, int height,
+                   int bits);
+// The mode is closed: what the calibration left, and how long the mode took.
+void NoteModeEnd(int mode);
+// Writes the run's end ("completed", "calibration_failed", "session_failed", "grab_failed",
+// "servers_failed", "lookup_failed"; `mode` where it ended early, else -1), closes the record and
+// writes its report beside it (the record's name with .html).
+void CloseRunRecord(const char* outcome, int mode);
+
+// The record's path ("" before one was opened, or when it could not be).
+std::string RecordPath();
+
+}  // namespace record

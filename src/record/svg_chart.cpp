@@ -1,0 +1,459 @@
+#include "record/svg_chart.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
+#include <utility>
+
+namespace svg {
+
+namespace {
+
+constexpr const char* kPalette[] = {"#1f77b4", "#d62728", "#2ca02c",
+                                    "#ff7f0e", "#9467bd", "#8c564b"};
+constexpr const char* kBandColour = "#2ca02c";
+constexpr const char* kLineColour = "#444";
+constexpr int kFontSize = 11;
+constexpr int kTitleSize = 13;
+// The average width of an 11-pixel sans-serif character: enough to keep labels apart without
+// measuring text, which only the browser can do.
+constexpr double kCharWidth = 6.2;
+constexpr double kLegendRow = 16;
+constexpr double kTitleBand = 28;
+constexpr double kAxisLabelBand = 22;
+constexpr double kBottomMargin = 40;
+constexpr double kMarkerSize = 4;
+constexpr double kInset = 6;
+// Tick steps below this many pixels crowd the labels.
+constexpr double kMinYTickSpacing = 36;
+constexpr double kLabelGap = 10;
+
+// A coordinate in pixels: a tenth of a pixel is finer than any screen shows.
+std::string Px(double value) {
+  return FormatNumber(value, 1);
+}
+
+// The smallest of 1, 2, 5 times a power of ten that is at least `raw`.
+double NiceStep(double raw) {
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  const double fraction = raw / power;
+  const double nice = fraction <= 1 ? 1 : fraction <= 2 ? 2 : fraction <= 5 ? 5 : 10;
+  return nice * power;
+}
+
+std::string TickLabel(double value, const Scale& scale, TickFormat format) {
+  if (format == TickFormat::kDecimal) return FormatNumber(value, scale.decimals);
+  char text[32];
+  const long rounded = std::lround(value);
+  std::snprintf(text, sizeof text, "%s0x%03lX", rounded < 0 ? "-" : "",
+                static_cast<unsigned long>(rounded < 0 ? -rounded : rounded));
+  return text;
+}
+
+double WidestLabel(const Scale& scale, TickFormat format) {
+  size_t widest = 0;
+  for (double tick : scale.ticks)
+    widest = std::max(widest, TickLabel(tick, scale, format).size());
+  return static_cast<double>(widest) * kCharWidth;
+}
+
+bool Finite(const Point& point) {
+  return std::isfinite(point.x) && std::isfinite(point.y);
+}
+
+bool HasPoints(const Series& series) {
+  return std::any_of(series.points.begin(), series.points.end(), Finite);
+}
+
+// The values drawn against one axis.
+struct Extent {
+  double low = INFINITY;
+  double high = -INFINITY;
+  void Add(double value) {
+    if (!std::isfinite(value)) return;
+    low = std::min(low, value);
+    high = std::max(high, value);
+  }
+};
+
+Scale ScaleOf(Extent extent, const Axis& axis, int targetTicks) {
+  for (double value : axis.include)
+    extent.Add(value);
+  if (extent.low > extent.high) extent = {0, 1};
+  return NiceScale(extent.low, extent.high, axis.integer, targetTicks);
+}
+
+// The most ticks that leave room for their labels along `length` pixels.
+Scale FittedScale(const Extent& extent, const Axis& axis, double length, bool labelsSideBySide) {
+  for (int target = 10;; --target) {
+    Scale scale = ScaleOf(extent, axis, target);
+    const double room =
+        labelsSideBySide ? WidestLabel(scale, axis.format) + kLabelGap : kMinYTickSpacing;
+    const double spacing = length / std::max<double>(1, scale.ticks.size() - 1);
+    if (spacing >= room || target == 2) return scale;
+  }
+}
+
+class Writer {
+ public:
+  explicit Writer(const Chart& chart) : chart_(chart) {}
+
+  std::string Render() {
+    Open();
+    const bool hasData = std::any_of(chart_.series.begin(), chart_.series.end(), HasPoints);
+    if (!hasData) {
+      Text(chart_.width / 2.0, chart_.height / 2.0, chart_.emptyNote,
+           "class=\"note\" text-anchor=\"middle\" fill=\"#666\"");
+      return Close();
+    }
+    const double legendRows = Legend();
+    Layout(legendRows);
+    Grid();
+    for (const Band& band : chart_.bands)
+      DrawBand(band);
+    for (const ReferenceLine& line : chart_.lines)
+      DrawLine(line);
+    for (size_t i = 0; i < chart_.series.size(); ++i)
+      DrawSeries(chart_.series[i], colours_[i]);
+    Axes();
+    return Close();
+  }
+
+ private:
+  void Open() {
+    const std::string w = std::to_string(chart_.width), h = std::to_string(chart_.height);
+    const std::string title = Escape(chart_.title);
+    out_ += "<svg class=\"chart\" width=\"" + w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w +
+            " " + h + "\" role=\"img\" aria-label=\"" + title +
+            "\" font-family=\"sans-serif\" font-size=\"" + std::to_string(kFontSize) + "\">\n";
+    out_ += "<title>" + title + "</title>\n";
+    out_ += "<rect x=\"0.5\" y=\"0.5\" width=\"" + std::to_string(chart_.width - 1) +
+            "\" height=\"" + std::to_string(chart_.height - 1) +
+            "\" fill=\"#fff\" stroke=\"#ccc\"/>\n";
+    Text(chart_.width / 2.0, 18, chart_.title,
+         "class=\"title\" text-anchor=\"middle\" font-weight=\"bold\" font-size=\"" +
+             std::to_string(kTitleSize) + "\"");
+    size_t next = 0;
+    for (const Series& series : chart_.series)
+      colours_.push_back(series.colour.empty() ? kPalette[next++ % std::size(kPalette)]
+                                               : series.colour);
+  }
+
+  std::string Close() { return std::move(out_) + "</svg>\n"; }
+
+  // The legend in rows under the title; returns the number of rows.
+  double Legend() {
+    constexpr double kSwatch = 22, kItemGap = 14, kSide = 10;
+    double x = kSide, row = 0;
+    for (size_t i = 0; i < chart_.series.size(); ++i) {
+      const Series& series = chart_.series[i];
+      if (series.name.empty()) continue;
+      const double width = kSwatch + static_cast<double>(series.name.size()) * kCharWidth;
+      if (x > kSide && x + width > chart_.width - kSide) {
+        x = kSide;
+        ++row;
+      }
+      const double y = kTitleBand + row * kLegendRow;
+      out_ += "<g class=\"legend\">";
+      if (series.style == Style::kBars) {
+        out_ += "<rect x=\"" + Px(x) + "\" y=\"" + Px(y - 5) + "\" width=\"16\" height=\"10\"" +
+                " fill=\"" + Escape(colours_[i]) + "\"/>";
+      } else {
+        if (series.style != Style::kPoints)
+          out_ += "<line x1=\"" + Px(x) + "\" x2=\"" + Px(x + 16) + "\" y1=\"" + Px(y) +
+                  "\" y2=\"" + Px(y) + "\" stroke=\"" + Escape(colours_[i]) +
+                  "\" stroke-width=\"1.5\"/>";
+        if (series.style != Style::kLine) DrawMarker(series.marker, x + 8, y, colours_[i]);
+      }
+      Text(x + kSwatch, y + 4, series.name, "");
+      out_ += "</g>\n";
+      x += width + kItemGap;
+    }
+    return x > kSide ? row + 1 : row;
+  }
+
+  void Layout(double legendRows) {
+    Extent x, y, y2;
+    for (const Series& series : chart_.series) {
+      for (const Point& point : series.points) {
+        if (!Finite(point)) continue;
+        const double half = series.style == Style::kBars ? series.barWidth / 2 : 0;
+        x.Add(point.x - half);
+        x.Add(point.x + half);
+        Extent& values = series.rightAxis && chart_.y2 ? y2 : y;
+        values.Add(point.y);
+        if (series.style == Style::kBars) values.Add(0);
+      }
+    }
+    for (const ReferenceLine& line : chart_.lines)
+      y.Add(line.y);
+    for (const Band& band : chart_.bands) {
+      y.Add(band.low);
+      y.Add(band.high);
+    }
+    top_ = kTitleBand + legendRows * kLegendRow + 4;
+    bottom_ = chart_.height - kBottomMargin;
+    y_ = FittedScale(y, chart_.y, bottom_ - top_, false);
+    left_ = kAxisLabelBand + WidestLabel(y_, chart_.y.format) + 8;
+    right_ = chart_.width - 16.0;
+    if (chart_.y2) {
+      y2_ = FittedScale(y2, *chart_.y2, bottom_ - top_, false);
+      right_ = chart_.width - (kAxisLabelBand + WidestLabel(y2_, chart_.y2->format) + 8);
+    }
+    x_ = FittedScale(x, chart_.x, right_ - left_, true);
+  }
+
+  // Values map into the plot area less an inset, so that a marker on the range's end is whole.
+  double X(double value) const {
+    return left_ + kInset + (value - x_.min) / (x_.max - x_.min) * (Width() - 2 * kInset);
+  }
+  double Y(double value, bool right = false) const {
+    const Scale& scale = right && chart_.y2 ? y2_ : y_;
+    return bottom_ - kInset -
+           (value - scale.min) / (scale.max - scale.min) * (bottom_ - top_ - 2 * kInset);
+  }
+  double Width() const { return right_ - left_; }
+
+  void Grid() {
+    out_ += "<g class=\"grid\" stroke=\"#e6e6e6\">";
+    for (double tick : y_.ticks)
+      HorizontalLine(Y(tick), "");
+    out_ += "</g>\n";
+  }
+
+  void HorizontalLine(double y, const std::string& attributes) {
+    out_ += "<line x1=\"" + Px(left_) + "\" x2=\"" + Px(right_) + "\" y1=\"" + Px(y) + "\" y2=\"" +
+            Px(y) + "\"" + attributes + "/>";
+  }
+
+  void DrawBand(const Band& band) {
+    const double top = Y(std::max(band.low, band.high)), low = Y(std::min(band.low, band.high));
+    out_ += "<g class=\"band\"><rect x=\"" + Px(left_) + "\" y=\"" + Px(top) + "\" width=\"" +
+            Px(Width()) + "\" height=\"" + Px(low - top) + "\" fill=\"" + kBandColour +
+            "\" fill-opacity=\"0.2\"/>";
+    Text(left_ + 4, top - 3, band.label, "fill=\"#2a7a2a\"");
+    out_ += "</g>\n";
+  }
+
+  void DrawLine(const ReferenceLine& line) {
+    out_ += "<g class=\"reference\">";
+    HorizontalLine(Y(line.y),
+                   std::string(" stroke=\"") + kLineColour + "\" stroke-dasharray=\"5 3\"");
+    Text(left_ + 4, Y(line.y) - 4, line.label, std::string("fill=\"") + kLineColour + "\"");
+    out_ += "</g>\n";
+  }
+
+  void DrawSeries(const Series& series, const std::string& colour) {
+    const std::string fill = Escape(colour);
+    out_ += "<g class=\"series\">";
+    if (series.style == Style::kBars) {
+      for (const Point& point : series.points) {
+        if (!Finite(point) || point.y == 0) continue;
+        const double x0 = X(point.x - series.barWidth / 2), x1 = X(point.x + series.barWidth / 2);
+        const double y0 = Y(0, series.rightAxis), y1 = Y(point.y, series.rightAxis);
+        out_ += "<rect x=\"" + Px(x0) + "\" y=\"" + Px(std::min(y0, y1)) + "\" width=\"" +
+                Px(x1 - x0) + "\" height=\"" + Px(std::fabs(y1 - y0)) + "\" fill=\"" + fill +
+                "\" fill-opacity=\"0.85\" stroke=\"#fff\" stroke-width=\"0.5\"/>";
+      }
+    }
+    if (series.style == Style::kLine || series.style == Style::kLinePoints) {
+      out_ += "<polyline fill=\"none\" stroke=\"" + fill + "\" stroke-width=\"1.5\" points=\"";
+      const char* separator = "";
+      for (const Point& point : series.points) {
+        if (!Finite(point)) continue;
+        out_ += separator + Px(X(point.x)) + "," + Px(Y(point.y, series.rightAxis));
+        separator = " ";
+      }
+      out_ += "\"/>";
+    }
+    if (series.style == Style::kPoints || series.style == Style::kLinePoints) {
+      for (const Point& point : series.points)
+        if (Finite(point))
+          DrawMarker(series.marker, X(point.x), Y(point.y, series.rightAxis), colour);
+    }
+    out_ += "</g>\n";
+  }
+
+  void DrawMarker(Marker marker, double x, double y, const std::string& colour) {
+    const double s = kMarkerSize;
+    const std::string fill = " fill=\"" + Escape(colour) + "\"/>";
+    auto polygon = [&](std::initializer_list<std::pair<double, double>> corners) {
+      out_ += "<polygon points=\"";
+      const char* separator = "";
+      for (const auto& [dx, dy] : corners) {
+        out_ += separator + Px(x + dx) + "," + Px(y + dy);
+        separator = " ";
+      }
+      out_ += "\"" + fill;
+    };
+    switch (marker) {
+      case Marker::kCircle:
+        out_ +=
+            "<circle cx=\"" + Px(x) + "\" cy=\"" + Px(y) + "\" r=\"" + Px(s * 0.85) + "\"" + fill;
+        break;
+      case Marker::kSquare:
+        out_ += "<rect x=\"" + Px(x - s * 0.8) + "\" y=\"" + Px(y - s * 0.8) + "\" width=\"" +
+                Px(s * 1.6) + "\" height=\"" + Px(s * 1.6) + "\"" + fill;
+        break;
+      case Marker::kTriangle:
+        polygon({{0, -s * 1.1}, {s, s * 0.8}, {-s, s * 0.8}});
+        break;
+      case Marker::kDiamond:
+        polygon({{0, -s * 1.2}, {s * 1.2, 0}, {0, s * 1.2}, {-s * 1.2, 0}});
+        break;
+    }
+  }
+
+  void Axes() {
+    out_ += "<g class=\"axes\" stroke=\"#666\">";
+    HorizontalLine(bottom_, "");
+    VerticalLine(left_);
+    if (chart_.y2) VerticalLine(right_);
+    out_ += "</g>\n<g class=\"ticks\" fill=\"#333\">";
+    for (double tick : x_.ticks)
+      Text(X(tick), bottom_ + 15, TickLabel(tick, x_, chart_.x.format), "text-anchor=\"middle\"");
+    for (double tick : y_.ticks)
+      Text(left_ - 6, Y(tick) + 4, TickLabel(tick, y_, chart_.y.format), "text-anchor=\"end\"");
+    if (chart_.y2) {
+      for (double tick : y2_.ticks)
+        Text(right_ + 6, Y(tick, true) + 4, TickLabel(tick, y2_, chart_.y2->format), "");
+    }
+    out_ += "</g>\n<g class=\"axis-labels\">";
+    Text((left_ + right_) / 2, chart_.height - 8, chart_.x.label, "text-anchor=\"middle\"");
+    RotatedText(14, (top_ + bottom_) / 2, chart_.y.label);
+    if (chart_.y2) RotatedText(chart_.width - 8, (top_ + bottom_) / 2, chart_.y2->label);
+    out_ += "</g>\n";
+  }
+
+  void VerticalLine(double x) {
+    out_ += "<line x1=\"" + Px(x) + "\" x2=\"" + Px(x) + "\" y1=\"" + Px(top_) + "\" y2=\"" +
+            Px(bottom_) + "\"/>";
+  }
+
+  void Text(double x, double y, const std::string& text, const std::string& attributes) {
+    if (text.empty()) return;
+    out_ += "<text x=\"" + Px(x) + "\" y=\"" + Px(y) + "\"" +
+            (attributes.empty() ? "" : " " + attributes) + ">" + Escape(text) + "</text>";
+  }
+
+  void RotatedText(double x, double y, const std::string& text) {
+    Text(x, y, text,
+         "text-anchor=\"middle\" transform=\"rotate(-90 " + Px(x) + " " + Px(y) + ")\"");
+  }
+
+  const Chart& chart_;
+  std::vector<std::string> colours_;
+  std::string out_;
+  Scale x_, y_, y2_;
+  double top_ = 0, bottom_ = 0, left_ = 0, right_ = 0;
+};
+
+}  // namespace
+
+Scale NiceScale(double low, double high, bool integer, int targetTicks) {
+  if (!std::isfinite(low) || !std::isfinite(high)) low = 0, high = 1;
+  if (low > high) std::swap(low, high);
+  // Far beyond anything measured; keeps the step and the tick count finite.
+  constexpr double kLargest = 1e15;
+  low = std::clamp(low, -kLargest, kLargest);
+  high = std::clamp(high, -kLargest, kLargest);
+  if (high - low < 1e-12 * std::max(1.0, std::fabs(high))) {
+    // One value: a range around it, so that it shows in the middle of the axis.
+    const double pad = integer || low == 0 ? 1 : std::fabs(low) * 0.1;
+    low -= pad;
+    high += pad;
+  }
+  Scale scale;
+  scale.step = NiceStep((high - low) / std::max(1, targetTicks - 1));
+  if (integer) scale.step = std::max(scale.step, 1.0);
+  // The tolerance keeps a value on a tick from growing the range by a step through rounding.
+  const double first = std::floor(low / scale.step + 1e-9);
+  const double last = std::ceil(high / scale.step - 1e-9);
+  scale.min = first * scale.step;
+  scale.max = last * scale.step;
+  for (long long k = 0, count = std::llround(last - first); k <= count; ++k)
+    scale.ticks.push_back((first + static_cast<double>(k)) * scale.step);
+  scale.decimals =
+      scale.step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(scale.step) - 1e-9));
+  return scale;
+}
+
+std::string FormatNumber(double value, int decimals) {
+  if (!std::isfinite(value)) return std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
+  char text[400];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed,
+                                    std::clamp(decimals, 0, 17));
+  std::string formatted(text, result.ptr);
+  if (formatted[0] == '-' && formatted.find_first_not_of("-0.") == std::string::npos)
+    formatted.erase(0, 1);
+  return formatted;
+}
+
+std::string Escape(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&#39;";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n')
+          escaped += "\xEF\xBF\xBD";
+        else
+          escaped += c;
+    }
+  }
+  return escaped;
+}
+
+Series Histogram(std::string name, const std::vector<double>& values, int targetBins) {
+  Series series;
+  series.name = std::move(name);
+  series.style = Style::kBars;
+  Extent extent;
+  for (double value : values)
+    extent.Add(value);
+  if (extent.low > extent.high) return series;
+  const Scale bins = NiceScale(extent.low, extent.high, false, targetBins + 1);
+  if (extent.low == extent.high) {
+    // One value, however often: one bar on it.
+    series.barWidth = bins.step;
+    series.points.push_back({extent.low, 0});
+    for (double value : values)
+      series.points[0].y += value == extent.low;
+    return series;
+  }
+  const size_t count = std::max<size_t>(1, bins.ticks.size() - 1);
+  std::vector<double> counts(count, 0);
+  for (double value : values) {
+    if (!std::isfinite(value)) continue;
+    // Bins hold [edge, next edge); the top edge goes into the last bin.
+    const double at = std::floor((value - bins.min) / bins.step + 1e-9);
+    counts[std::min(count - 1, static_cast<size_t>(std::max(0.0, at)))] += 1;
+  }
+  series.barWidth = bins.step;
+  for (size_t i = 0; i < count; ++i)
+    series.points.push_back({bins.min + (static_cast<double>(i) + 0.5) * bins.step, counts[i]});
+  return series;
+}
+
+std::string Render(const Chart& chart) {
+  return Writer(chart).Render();
+}
+
+}  // namespace svg

@@ -1,0 +1,221 @@
+// The report as a browser shows it: headless Chromium opens the report of each fixture, which
+// must load nothing from elsewhere; its DOM holds the record's values in the summary table and
+// four charts per mode; its picture is not blank.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <set>
+
+#include "record_checks.h"
+#include "support/bench_process.h"
+
+namespace {
+
+using testing::IsEmpty;
+using testing_support::TempDir;
+
+struct Page {
+  std::string output;                 // what Chromium printed (the DOM for --dump-dom)
+  std::vector<std::string> requests;  // what the page asked for over the network
+};
+
+// Opens `path` in headless Chromium with `args`, in a fresh profile, its network log kept.
+Page OpenInChromium(const std::string& path, const std::vector<std::string>& args) {
+  TempDir profile;
+  std::vector<std::string> argv = {
+      "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      // Without these the browser keeps asking the network for updates and the like.
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+      "--user-data-dir=" + profile.File("profile"), "--log-net-log=" + profile.File("net.json")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back("file://" + path);
+  const testing_support::ToolRun run =
+      testing_support::RunProgram("chromium", argv, {}, "", "", 120);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  return {run.out, record_checks::PageRequests(profile.File("net.json"))};
+}
+
+std::string Unescape(std::string text) {
+  const std::pair<const char*, const char*> entities[] = {{"&lt;", "<"},    {"&gt;", ">"},
+                                                          {"&quot;", "\""}, {"&#39;", "'"},
+                                                          {"&nbsp;", " "},  {"&amp;", "&"}};
+  for (const auto& [entity, character] : entities)
+    for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
+      text.replace(at, std::string(entity).size(), character);
+  return text;
+}
+
+// The text of each cell of each row of the table whose opening tag starts with `table`.
+std::vector<std::vector<std::string>> TableRows(const std::string& dom, const std::string& table) {
+  std::vector<std::vector<std::string>> rows;
+  const size_t start = dom.find(table);
+  if (start == std::string::npos) return rows;
+  const std::string body = dom.substr(start, dom.find("</table>", start) - start);
+  for (size_t row = body.find("<tr"); row != std::string::npos; row = body.find("<tr", row + 1)) {
+    const size_t rowEnd = body.find("</tr>", row);
+    rows.emplace_back();
+    for (size_t cell = body.find("<t", row + 3); cell < rowEnd; cell = body.find("<t", cell + 1)) {
+      if (body.compare(cell, 3, "<td") != 0 && body.compare(cell, 3, "<th") != 0) continue;
+      const size_t open = body.find('>', cell) + 1;
+      rows.back().push_back(Unescape(body.substr(open, body.find("</t", open) - open)));
+    }
+  }
+  return rows;
+}
+
+// Each mode's section of the page.
+std::vector<std::string> Sections(const std::string& dom) {
+  std::vector<std::string> sections;
+  const std::string open = "<section class=\"mode\">";
+  for (size_t at = dom.find(open); at != std::string::npos; at = dom.find(open, at + 1))
+    sections.push_back(dom.substr(at, dom.find("</section>", at) - at));
+  return sections;
+}
+
+// The <svg> elements of a section.
+std::vector<std::string> Charts(const std::string& section) {
+  std::vector<std::string> charts;
+  for (size_t at = section.find("<svg"); at != std::string::npos; at = section.find("<svg", at + 1))
+    charts.push_back(section.substr(at, section.find("</svg>", at) - at));
+  return charts;
+}
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  size_t Count(uint32_t colour) const {
+    size_t count = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+      count += (uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2]) == colour;
+    return count;
+  }
+  size_t Colours() const {
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+      colours.insert(uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2]);
+    return colours.size();
+  }
+};
+
+Picture ReadPng(const std::string& path) {
+  Picture picture;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
+    picture.width = static_cast<int>(image.width);
+    picture.height = static_cast<int>(image.height);
+    picture.rgb = std::move(rgb);
+  }
+  png_image_free(&image);
+  return picture;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The report of a fixture, written by tapcal-report.
+std::string WriteReport(const TempDir& dir, const std::string& fixture) {
+  const std::string path = testing_support::SourcePath("tests/record/" + fixture);
+  const std::string text = Slurp(path);
+  EXPECT_NE(text, "") << "no fixture at " << path;
+  const std::string record = dir.Write("record.jsonl", text);
+  const testing_support::ToolRun run = testing_support::RunProgram(
+      testing_support::BuildPath("src/tapcal-report"), {record}, {}, "", "", 30);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  return dir.File("record.html");
+}
+
+class ReportInBrowser : public testing::TestWithParam<const char*> {};
+
+TEST_P(ReportInBrowser, ShowsTheRecordsValuesInTheSummaryAndFourChartsPerMode) {
+  TempDir dir;
+  const std::string report = WriteReport(dir, GetParam());
+  EXPECT_THAT(record_checks::OutsideReferences(Slurp(report)), IsEmpty());
+  const Page page = OpenInChromium(report, {"--dump-dom"});
+  EXPECT_THAT(page.requests, IsEmpty());
+  EXPECT_THAT(record_checks::OutsideReferences(page.output), IsEmpty());
+
+  const std::vector<nlohmann::json> events =
+      record_checks::ReadEvents(testing_support::SourcePath("tests/record/") + GetParam());
+  const std::vector<record_checks::Row> expected = record_checks::ExpectedSummary(events);
+  const auto rows = TableRows(page.output, "<table class=\"summary\"");
+  ASSERT_EQ(rows.size(), expected.size() + 1);  // the headings, then one row per mode
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("mode " + std::to_string(expected[i].mode));
+    for (const auto& [heading, text] : expected[i].cells) {
+      const auto column = std::find(rows[0].begin(), rows[0].end(), heading);
+      ASSERT_NE(column, rows[0].end()) << heading;
+      EXPECT_EQ(rows[i + 1].at(column - rows[0].begin()), text) << heading;
+    }
+  }
+
+  // Four charts per mode; a chart draws its series when the record holds its phases, and says
+  // instead that it has none.
+  const std::vector<std::string> sections = Sections(page.output);
+  ASSERT_EQ(sections.size(), expected.size());
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const std::vector<std::string> charts = Charts(sections[i]);
+    ASSERT_EQ(charts.size(), 4u) << "mode " << expected[i].mode;
+    for (size_t chart = 0; chart < charts.size(); ++chart) {
+      bool measured = false;
+      for (const nlohmann::json& event : events)
+        for (const std::string& phase : record_checks::ChartPhases()[chart])
+          measured |= event.value("event", "") == "measurement" &&
+                      event.value("mode", -1) == expected[i].mode &&
+                      event.value("phase", "") == phase;
+      SCOPED_TRACE("mode " + std::to_string(expected[i].mode) + " chart " + std::to_string(chart));
+      EXPECT_EQ(charts[chart].find("class=\"series\"") != std::string::npos, measured);
+      EXPECT_EQ(charts[chart].find("class=\"note\"") != std::string::npos, !measured);
+    }
+  }
+}
+
+TEST_P(ReportInBrowser, PaintsTheCharts) {
+  TempDir dir;
+  const std::string report = WriteReport(dir, GetParam());
+  const std::string png = dir.File("report.png");
+  const Page page = OpenInChromium(
+      report, {"--screenshot=" + png, "--window-size=1000,1400", "--hide-scrollbars"});
+  EXPECT_THAT(page.requests, IsEmpty());
+  const Picture picture = ReadPng(png);
+  ASSERT_EQ(picture.width, 1000);
+  ASSERT_EQ(picture.height, 1400);
+  // The first mode's charts are on the screen: markers in the first two colours of the
+  // palette, and a page of many colours, not a blank one.
+  EXPECT_GT(picture.Count(0x1f77b4), 500u);
+  EXPECT_GT(picture.Count(0xd62728), 100u);
+  EXPECT_GT(picture.Colours(), 200u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ReportInBrowser,
+                         testing::Values("full_run.jsonl", "failed_run.jsonl", "killed_run.jsonl"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           const std::string name = info.param;
+                           return name.substr(0, name.find('_'));
+                         });
+
+// The checks above would see a page that loads from elsewhere.
+TEST(OutsideLoads, APageWithAnOutsideImageFailsBothChecks) {
+  TempDir dir;
+  const std::string page = dir.Write(
+      "outside.html",
+      "<!DOCTYPE html><html><body><p>report</p><img src=\"http://127.0.0.1:9/outside.png\">"
+      "<div "
+      "style=\"height:10px;background:URL(http://127.0.0.1:9/back.png)\"></div></body></html>\n");
+  EXPECT_THAT(record_checks::OutsideReferences(Slurp(page)),
+              testing::IsSupersetOf({testing::StartsWith("<img"), testing::StartsWith("URL("),
+                                     testing::StartsWith("http:")}));
+  EXPECT_THAT(OpenInChromium(page, {"--dump-dom"}).requests,
+              testing::Contains("http://127.0.0.1:9/outside.png"));
+}
+
+}  // namespace

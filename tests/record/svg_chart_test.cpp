@@ -1,0 +1,253 @@
+// The chart writer: its scales and ticks, its numbers under any locale, its escaping, and where
+// it puts what it draws.
+#include "record/svg_chart.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <locale>
+#include <numeric>
+#include <regex>
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+svg::Series Make(std::string name, svg::Style style, svg::Marker marker,
+                 std::vector<svg::Point> points) {
+  svg::Series series;
+  series.name = std::move(name);
+  series.style = style;
+  series.marker = marker;
+  series.points = std::move(points);
+  return series;
+}
+
+TEST(NiceScale, CoversTheRangeWithRoundTicks) {
+  const struct {
+    double low, high;
+    bool integer;
+    int target;
+    double min, max, step;
+    int decimals;
+  } cases[] = {
+      {0, 7.3, false, 6, 0, 8, 2, 0},
+      {237.2, 239.7, false, 6, 237, 240, 0.5, 1},
+      {0, 65535, false, 8, 0, 70000, 10000, 0},
+      {10, 20, false, 6, 10, 20, 2, 0},  // ends on ticks: no extra step through rounding
+      {-0.51, 0.03, false, 6, -0.6, 0.2, 0.2, 1},
+      {0.0012, 0.0047, false, 6, 0.001, 0.005, 0.001, 3},
+      {0, 3, true, 10, 0, 3, 1, 0},  // whole numbers: never a step below 1
+      {5, 5, true, 6, 4, 6, 1, 0},   // one value: a range around it
+      {0, 0, false, 6, -1, 1, 0.5, 1},
+      {240, 235, false, 6, 235, 240, 1, 0},  // given the wrong way round
+      {NAN, 3, false, 6, 0, 1, 0.2, 1},      // nothing to scale: 0..1
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.low << ".." << c.high << " integer " << c.integer);
+    const svg::Scale scale = svg::NiceScale(c.low, c.high, c.integer, c.target);
+    EXPECT_DOUBLE_EQ(scale.min, c.min);
+    EXPECT_DOUBLE_EQ(scale.max, c.max);
+    EXPECT_DOUBLE_EQ(scale.step, c.step);
+    EXPECT_EQ(scale.decimals, c.decimals);
+    ASSERT_GE(scale.ticks.size(), 2u);
+    EXPECT_DOUBLE_EQ(scale.ticks.front(), scale.min);
+    EXPECT_DOUBLE_EQ(scale.ticks.back(), scale.max);
+    for (size_t i = 1; i < scale.ticks.size(); ++i)
+      EXPECT_NEAR(scale.ticks[i] - scale.ticks[i - 1], scale.step, scale.step * 1e-9);
+  }
+}
+
+TEST(NiceScale, StaysSmallForValuesFarOutOfRange) {
+  const svg::Scale scale = svg::NiceScale(-1e300, 1e300, false);
+  EXPECT_LE(scale.ticks.size(), 12u);
+  EXPECT_TRUE(std::isfinite(scale.step));
+}
+
+// A locale that writes numbers the German way, as a user's machine may have it.
+struct CommaNumbers : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+class FormatNumberTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::locale::global(std::locale(std::locale::classic(), new CommaNumbers));
+  }
+  void TearDown() override { std::locale::global(previous_); }
+  std::locale previous_;
+};
+
+TEST_F(FormatNumberTest, WritesThePointWhateverTheLocale) {
+  const struct {
+    double value;
+    int decimals;
+    const char* text;
+  } cases[] = {
+      {3.14159, 2, "3.14"}, {239.5, 1, "239.5"},  {65535, 0, "65535"}, {1234567.0, 1, "1234567.0"},
+      {-2.25, 1, "-2.2"},   {-0.0001, 2, "0.00"}, {-0.0, 0, "0"},      {0.4668, 3, "0.467"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(svg::FormatNumber(c.value, c.decimals), c.text) << c.value;
+}
+
+TEST_F(FormatNumberTest, ChartsHoldNoLocaleNumbers) {
+  svg::Chart chart;
+  chart.series.push_back(
+      Make("s", svg::Style::kLinePoints, svg::Marker::kCircle, {{1000, 1.5}, {5000, 2.5}}));
+  const std::string text = svg::Render(chart);
+  const std::regex label(">(-?[0-9][^<]*)<"), plain("-?[0-9]+(\\.[0-9]+)?");
+  int labels = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), label), end; it != end; ++it, ++labels)
+    EXPECT_TRUE(std::regex_match((*it)[1].str(), plain)) << (*it)[1];
+  EXPECT_GE(labels, 8);
+  EXPECT_THAT(text, HasSubstr(">2.5<"));
+  EXPECT_THAT(text, HasSubstr(">2000<"));
+}
+
+TEST(Escape, MakesTextSafeInContentAndAttributes) {
+  EXPECT_EQ(svg::Escape("<b>\"A&B\" 'c'</b>"),
+            "&lt;b&gt;&quot;A&amp;B&quot; &#39;c&#39;&lt;/b&gt;");
+  EXPECT_EQ(svg::Escape("tab\there\x01"), "tab\there\xEF\xBF\xBD");
+  EXPECT_EQ(svg::Escape("240 \u00b5m"), "240 \u00b5m");  // UTF-8 passes unchanged
+}
+
+TEST(Render, EscapesEveryTextItDraws) {
+  const std::string evil = "<script>alert('x')</script>&";
+  svg::Chart chart;
+  chart.title = evil;
+  chart.x.label = evil;
+  chart.y.label = evil;
+  chart.series.push_back(
+      Make(evil, svg::Style::kLinePoints, svg::Marker::kCircle, {{0, 1}, {1, 2}}));
+  chart.series.back().colour = "\"/><script>";
+  chart.lines.push_back({1.5, evil});
+  chart.bands.push_back({1, 1.2, evil});
+  const std::string text = svg::Render(chart);
+  EXPECT_THAT(text, Not(HasSubstr("<script")));
+  EXPECT_THAT(text, Not(HasSubstr("'x'")));
+  const std::string escaped = "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;";
+  size_t count = 0;
+  for (size_t at = text.find(escaped); at != std::string::npos; at = text.find(escaped, at + 1))
+    ++count;
+  EXPECT_EQ(count, 8u);  // title element and text, aria label, both axes, legend, line, band
+}
+
+// The centres of the circles drawn, in order.
+std::vector<svg::Point> Circles(const std::string& text) {
+  std::vector<svg::Point> centres;
+  const std::regex circle("<circle cx=\"([-0-9.]+)\" cy=\"([-0-9.]+)\"");
+  for (std::sregex_iterator it(text.begin(), text.end(), circle), end; it != end; ++it)
+    centres.push_back({std::stod((*it)[1]), std::stod((*it)[2])});
+  return centres;
+}
+
+TEST(Render, PlacesPointsByValueInsideTheChart) {
+  svg::Chart chart;
+  chart.series.push_back(
+      Make("", svg::Style::kPoints, svg::Marker::kCircle, {{0, 0}, {10, 5}, {5, 10}, {NAN, 3}}));
+  const std::vector<svg::Point> centres = Circles(svg::Render(chart));
+  ASSERT_EQ(centres.size(), 3u);  // the point that is not finite is left out
+  for (const svg::Point& centre : centres) {
+    EXPECT_GT(centre.x, 0);
+    EXPECT_LT(centre.x, chart.width);
+    EXPECT_GT(centre.y, 0);
+    EXPECT_LT(centre.y, chart.height);
+  }
+  EXPECT_LT(centres[0].x, centres[2].x);  // x grows to the right
+  EXPECT_LT(centres[2].x, centres[1].x);
+  EXPECT_GT(centres[0].y, centres[1].y);  // y grows upwards
+  EXPECT_GT(centres[1].y, centres[2].y);
+  // x = 5 halfway between 0 and 10, y = 5 halfway between 0 and 10
+  EXPECT_NEAR(centres[2].x, (centres[0].x + centres[1].x) / 2, 0.1);
+  EXPECT_NEAR(centres[1].y, (centres[0].y + centres[2].y) / 2, 0.1);
+}
+
+TEST(Render, ASecondaryAxisShowsItsOwnTicks) {
+  svg::Chart chart;
+  chart.series.push_back(
+      Make("tap", svg::Style::kLinePoints, svg::Marker::kCircle, {{0, 237.1}, {3, 238.6}}));
+  svg::Series gain =
+      Make("gain", svg::Style::kLinePoints, svg::Marker::kSquare, {{0, 0x42}, {3, 0x45}});
+  gain.rightAxis = true;
+  chart.series.push_back(gain);
+  svg::Axis gains;
+  gains.label = "gain sent";
+  gains.integer = true;
+  gains.format = svg::TickFormat::kHex;
+  chart.y2 = gains;
+  const std::string text = svg::Render(chart);
+  for (const char* tick :
+       {">0x042<", ">0x043<", ">0x044<", ">0x045<", ">237.0<", ">238.5<", ">gain sent<"})
+    EXPECT_THAT(text, HasSubstr(tick));
+}
+
+TEST(Render, AChartWithoutDataSaysSoInsteadOfDrawingAxes) {
+  svg::Chart chart;
+  chart.title = "Light search";
+  chart.x.label = "light level";
+  chart.emptyNote = "The record ends before the light search.";
+  chart.series.push_back(
+      Make("coarse probes", svg::Style::kPoints, svg::Marker::kCircle, {{NAN, 1}}));
+  chart.lines.push_back({3.0, "threshold"});
+  const std::string text = svg::Render(chart);
+  EXPECT_THAT(text, HasSubstr(">The record ends before the light search.<"));
+  EXPECT_THAT(text, HasSubstr(">Light search<"));
+  EXPECT_THAT(text, Not(HasSubstr("<line")));
+  EXPECT_THAT(text, Not(HasSubstr("light level")));
+  EXPECT_THAT(text, Not(HasSubstr("threshold")));
+}
+
+TEST(Histogram, CountsEveryValueInRoundBins) {
+  const struct {
+    std::vector<double> values;
+    int targetBins;
+    double width;
+    std::vector<svg::Point> bars;  // centre, count
+  } cases[] = {
+      // bins [edge, next edge); the value on the top edge goes into the last bin
+      {{0, 0.1, 0.25, 0.5, 0.5, 0.75, 1.0}, 4, 0.5, {{0.25, 3}, {0.75, 4}}},
+      {{-0.48, -0.35, -0.21, -0.05, 0.0, 0.03, 0.12, 0.12, 0.44, NAN},
+       5,
+       0.2,
+       {{-0.5, 1}, {-0.3, 2}, {-0.1, 1}, {0.1, 4}, {0.3, 0}, {0.5, 1}}},
+      {{237.5, 237.5}, 10, 5, {{237.5, 2}}},
+      {{}, 10, 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values.size());
+    const svg::Series bars = svg::Histogram("tap difference", c.values, c.targetBins);
+    EXPECT_EQ(bars.style, svg::Style::kBars);
+    EXPECT_NEAR(bars.barWidth, c.width, 1e-12);
+    ASSERT_EQ(bars.points.size(), c.bars.size());
+    for (size_t i = 0; i < c.bars.size(); ++i) {
+      EXPECT_NEAR(bars.points[i].x, c.bars[i].x, 1e-9);
+      EXPECT_EQ(bars.points[i].y, c.bars[i].y);
+    }
+  }
+}
+
+TEST(Render, DrawsBarsFromZero) {
+  svg::Chart chart;
+  chart.y.integer = true;
+  chart.series.push_back(svg::Histogram("centre", {236.1, 237.2, 237.4, 238.9}, 4));
+  const std::string rendered = svg::Render(chart);
+  const size_t series = rendered.find("<g class=\"series\">");
+  ASSERT_NE(series, std::string::npos);
+  const std::string text = rendered.substr(series, rendered.find("</g>", series) - series);
+  const std::regex bar(
+      "<rect x=\"[-0-9.]+\" y=\"([-0-9.]+)\" width=\"[-0-9.]+\" height=\"([-0-9.]+)\" fill=\"#");
+  std::vector<double> bottoms;
+  for (std::sregex_iterator it(text.begin(), text.end(), bar), end; it != end; ++it)
+    bottoms.push_back(std::stod((*it)[1]) + std::stod((*it)[2]));
+  ASSERT_EQ(bottoms.size(), 3u);  // bins 236, 237, 238: one, two and one value
+  for (double bottom : bottoms)
+    EXPECT_NEAR(bottom, bottoms[0], 0.11);  // all stand on the line of 0
+  EXPECT_THAT(rendered, HasSubstr(">0<"));
+}
+
+}  // namespace
