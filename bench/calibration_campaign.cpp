@@ -1,6 +1,7 @@
-// calibration_campaign --cameras N --seed S [--csv FILE] [--svg FILE]: calibrates N virtual cameras
-// in the four modes and prints how well: the figures per mode and over all, every camera-mode the
-// procedure leaves wrong with its cause, and one last line for other tools to read.
+// calibration_campaign --cameras N --seed S [--csv FILE] [--svg FILE] [--show CAMERA]: calibrates
+// N virtual cameras in the four modes and prints how well: the figures per mode and over all,
+// every camera-mode the procedure leaves wrong with its cause, and one last line for other tools to
+// read. --show prints what the procedure printed for one camera, to follow a wrong one.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +74,16 @@ void PrintFigures(const std::vector<campaign::ModeOutcome>& outcomes) {
       "iterations over the saved camera-modes)\n");
 }
 
+// What a mode takes at the least: a camera whose dark centre is lifted at the first setting, whose
+// window is met at the first lit probe, that settles at once and balances with one raise.
+void PrintFloor() {
+  campaign::Camera quick{0, 1, sim::QuickSensorParameters()};
+  sim::SensorModel model(quick.parameters, quick.seed);
+  std::printf("The fewest waits a mode can take: %.1f s (binned %.1f s)\n",
+              campaign::CalibrateCameraMode(quick, model, 0).seconds,
+              campaign::CalibrateCameraMode(quick, model, 1).seconds);
+}
+
 void PrintWrong(const std::vector<campaign::Camera>& cameras,
                 const std::vector<campaign::ModeOutcome>& outcomes) {
   std::map<std::string, int> byCause;
@@ -80,13 +91,18 @@ void PrintWrong(const std::vector<campaign::Camera>& cameras,
       "\nWrong camera-modes (not saved, centre outside %.0f..%.0f counts, or taps more than "
       "%.0f gain unit apart):\n",
       campaign::kCentreLow, campaign::kCentreHigh, campaign::kMaxTapDifferenceUnits);
+  int shown = 0;  // the camera whose parameters were printed last
   for (const campaign::ModeOutcome& o : outcomes) {
     if (!campaign::Wrong(o)) continue;
-    std::printf("  camera %d mode %d: centre %.2f, difference %+.2f units; %s\n", o.camera, o.mode,
-                o.centre, o.tapDifferenceUnits,
-                campaign::Describe(cameras[static_cast<size_t>(o.camera - 1)].parameters).c_str());
+    if (o.camera != shown) {
+      shown = o.camera;
+      std::printf(
+          "  camera %d: %s\n", o.camera,
+          campaign::Describe(cameras[static_cast<size_t>(o.camera - 1)].parameters).c_str());
+    }
     for (const std::string& cause : o.causes) {
-      std::printf("      %s\n", cause.c_str());
+      std::printf("    mode %d, centre %.2f, difference %+.2f units: %s\n", o.mode, o.centre,
+                  o.tapDifferenceUnits, cause.c_str());
       ++byCause[cause.substr(0, cause.find(':'))];
     }
   }
@@ -100,8 +116,9 @@ void PrintWrong(const std::vector<campaign::Camera>& cameras,
 int main(int argc, char** argv) {
   Options options;
   if (!Parse(argc, argv, &options)) {
-    std::fprintf(
-        stderr, "usage: calibration_campaign [--cameras N] [--seed S] [--csv FILE] [--svg FILE]\n");
+    std::fprintf(stderr,
+                 "usage: calibration_campaign [--cameras N] [--seed S] [--csv FILE] [--svg FILE] "
+                 "[--show CAMERA]\n");
     return 2;
   }
   const auto started = std::chrono::steady_clock::now();
@@ -113,15 +130,23 @@ int main(int argc, char** argv) {
 
   for (const campaign::ModeOutcome& o : outcomes)
     if (o.camera == options.show)
-      std::printf("Camera %d, mode %d:\n%s\n", o.camera, o.mode, o.console.c_str());
+      std::printf("Camera %d, mode %d (%s):\n%s\n", o.camera, o.mode,
+                  campaign::Describe(cameras[static_cast<size_t>(o.camera - 1)].parameters).c_str(),
+                  o.console.c_str());
   std::printf("Calibration campaign: %d cameras from seed %llu, each in the four modes\n\n",
               options.cameras, static_cast<unsigned long long>(options.seed));
   PrintFigures(outcomes);
+  PrintFloor();
   PrintWrong(cameras, outcomes);
   if (!options.csv.empty()) {
     std::ofstream csv(options.csv);
     campaign::WriteCsv(csv, cameras, outcomes);
     if (!csv) std::fprintf(stderr, "cannot write %s\n", options.csv.c_str());
+  }
+  if (!options.svg.empty()) {
+    std::ofstream svg(options.svg);
+    svg << campaign::Figure(outcomes);
+    if (!svg) std::fprintf(stderr, "cannot write %s\n", options.svg.c_str());
   }
   double virtualSeconds = 0;
   for (const campaign::ModeOutcome& o : outcomes)

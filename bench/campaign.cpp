@@ -11,6 +11,7 @@
 #include "calibration/calibration.h"
 #include "fakes/virtual_clock.h"
 #include "platform/message_box.h"
+#include "record/svg_chart.h"
 #include "scene.h"
 
 namespace {
@@ -103,11 +104,8 @@ double Difference(const sim::SensorModel& model, const sim::Exposure& e) {
 // The spread of the change in a measured tap difference from one balance pass to the next: each
 // tap mean is 1000 samples, and a change takes two differences of two means.
 double DifferenceChangeSigma(const sim::SensorModel& model, const sim::Exposure& e) {
-  const sim::SensorParameters& p = model.Parameters();
-  double variance = 0;
-  for (int tap = 0; tap < 2; ++tap)
-    variance += p.readNoise * p.readNoise + p.shotNoisePerCount * model.ExpectedReading(tap, e);
-  return std::sqrt(2.0 * variance / 1000.0);
+  const double a = model.Spread(0, e), b = model.Spread(1, e);
+  return std::sqrt(2.0 * (a * a + b * b) / 1000.0);
 }
 
 std::string ExcessReferenceCause(const sim::SensorModel& model) {
@@ -123,7 +121,7 @@ std::string CentreCause(const sim::SensorModel& model, const sim::Exposure& sett
   sim::Exposure beforeBalance = settled;
   beforeBalance.mga = beforeBalance.mgb = kPresetGain;
   const double lit = model.ExpectedReading(0, beforeBalance);
-  const bool clipped = model.Signal(0, settled) >= model.ExpectedReading(0, settled) + 1e-9;
+  const bool clipped = model.Signal(0, settled) >= (settled.bits == 8 ? 255.0 : 1023.0 / 4.0);
   if (o.raisedTap == 0 && lit >= campaign::kCentreLow && lit <= campaign::kCentreHigh)
     return Format(
         "balance lifted the centre: tap A, whose columns hold the centre, was the dimmer tap and "
@@ -388,6 +386,54 @@ void WriteCsv(std::ostream& out, const std::vector<Camera>& cameras,
         causes.c_str());
     out << row;
   }
+}
+
+std::string Figure(const std::vector<ModeOutcome>& outcomes) {
+  // Differences beyond two units fall into the end bins, so that the bins stay narrow where most
+  // camera-modes are.
+  constexpr double kDifferenceRange = 2.0;
+  constexpr int kChartWidth = 440, kChartHeight = 230, kTitleHeight = 30;
+  const char* const modeNames[] = {"mode 0 (8-bit)", "mode 1 (8-bit, binned)", "mode 2 (10-bit)",
+                                   "mode 3 (10-bit, binned)"};
+  std::string charts;
+  for (int mode = 0; mode < 4; ++mode) {
+    std::vector<double> differences, centres;
+    for (const ModeOutcome& o : outcomes)
+      if (o.mode == mode && o.saved) {
+        differences.push_back(
+            std::clamp(o.tapDifferenceUnits, -kDifferenceRange, kDifferenceRange));
+        centres.push_back(o.centre);
+      }
+    svg::Chart difference;
+    difference.title = std::string("Tap A - B after the balance, ") + modeNames[mode];
+    difference.x = {"gain units (beyond ±2 in the end bins)",
+                    {-kDifferenceRange, kDifferenceRange}};
+    difference.series.push_back(svg::Histogram("", differences, 20));
+    svg::Chart centre;
+    centre.title = std::string("Centre after the balance, ") + modeNames[mode];
+    // Every mode on one scale, up to the top of the 10-bit range (255.75).
+    centre.x = {"counts (230 to 245 is right)", {kCentreLow, kCentreHigh, 256}};
+    centre.series.push_back(svg::Histogram("", centres, 25));
+    int column = 0;
+    for (svg::Chart* chart : {&difference, &centre}) {
+      chart->y = {"camera-modes", {0}, true};
+      chart->width = kChartWidth;
+      chart->height = kChartHeight;
+      charts += "<g transform=\"translate(" + std::to_string(column++ * kChartWidth) + "," +
+                std::to_string(kTitleHeight + mode * kChartHeight) + ")\">\n" +
+                svg::Render(*chart) + "</g>\n";
+    }
+  }
+  const Figures all = Summarise(outcomes);
+  const std::string width = std::to_string(2 * kChartWidth);
+  const std::string height = std::to_string(kTitleHeight + 4 * kChartHeight);
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "\" height=\"" + height +
+         "\" viewBox=\"0 0 " + width + " " + height +
+         "\" font-family=\"sans-serif\">\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+         "<text x=\"8\" y=\"20\" font-size=\"14\">" +
+         svg::Escape("Calibration campaign: " + std::to_string(all.saved) + " saved of " +
+                     std::to_string(all.modes) + " camera-modes") +
+         "</text>\n" + charts + "</svg>\n";
 }
 
 }  // namespace campaign

@@ -109,5 +109,8 @@ std::string Describe(const sim::SensorParameters& p);
 // One row per camera-mode, with the camera's parameters.
 void WriteCsv(std::ostream& out, const std::vector<Camera>& cameras,
               const std::vector<ModeOutcome>& outcomes);
+// One SVG picture: per mode, histograms of the saved camera-modes' tap difference (gain units) and
+// centre (counts).
+std::string Figure(const std::vector<ModeOutcome>& outcomes);
 
 }  // namespace campaign
