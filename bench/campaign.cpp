@@ -118,17 +118,16 @@ std::string ExcessReferenceCause(const sim::SensorModel& model) {
 
 std::string CentreCause(const sim::SensorModel& model, const sim::Exposure& settled,
                         const campaign::ModeOutcome& o) {
-  sim::Exposure beforeBalance = settled;
-  beforeBalance.mga = beforeBalance.mgb = kPresetGain;
-  const double lit = model.ExpectedReading(0, beforeBalance);
   const bool clipped = model.Signal(0, settled) >= (settled.bits == 8 ? 255.0 : 1023.0 / 4.0);
-  if (o.raisedTap == 0 && lit >= campaign::kCentreLow && lit <= campaign::kCentreHigh)
+  if (o.raisedTap == 0 && o.centreBeforeBalance >= campaign::kCentreLow &&
+      o.centreBeforeBalance <= campaign::kCentreHigh)
     return Format(
         "balance lifted the centre: tap A, whose columns hold the centre, was the dimmer tap and "
         "was raised %d units after the light was set, from %.2f to %.2f counts%s",
-        o.gainA - kPresetGain, lit, o.centre, clipped ? ", clipped at the top of the range" : "");
-  return Format("light search left the centre at %.2f counts (its last measurement %.2f)", lit,
-                o.lastCentreMean);
+        o.gainA - kPresetGain, o.centreBeforeBalance, o.centre,
+        clipped ? ", clipped at the top of the range" : "");
+  return Format("light search left the centre at %.2f counts (its last measurement %.2f)",
+                o.centreBeforeBalance, o.lastCentreMean);
 }
 
 std::string DifferenceCause(const sim::SensorModel& model, const sim::Exposure& settled,
@@ -266,6 +265,9 @@ ModeOutcome CalibrateCameraMode(const Camera& camera, sim::SensorModel& model, i
   o.gainA = settled.mga;
   o.gainB = settled.mgb;
   o.centre = model.ExpectedReading(0, settled);
+  sim::Exposure beforeBalance = settled;
+  beforeBalance.mga = beforeBalance.mgb = kPresetGain;
+  o.centreBeforeBalance = model.ExpectedReading(0, beforeBalance);
   o.tapDifference = Difference(model, settled);
   ReadConsole(console, o);
   o.console = console;
@@ -359,7 +361,9 @@ std::string Describe(const sim::SensorParameters& p) {
 
 void WriteCsv(std::ostream& out, const std::vector<Camera>& cameras,
               const std::vector<ModeOutcome>& outcomes) {
-  out << "camera,seed,mode,saved,failure,reference,light,gain_a,gain_b,centre,tap_difference,"
+  out << "camera,seed,mode,saved,failure,reference,light,gain_a,gain_b,centre,centre_before_"
+         "balance,"
+         "tap_difference,"
          "gain_unit,tap_difference_units,iterations,seconds,idle_wait_s,frame_wait_s,gain_wait_s,"
          "reference_wait_s,last_centre_mean,window_met,stabilisation_dots,"
          "black_offset_a,black_per_step_a,black_offset_b,black_per_step_b,full_scale_a,"
@@ -372,18 +376,19 @@ void WriteCsv(std::ostream& out, const std::vector<Camera>& cameras,
     for (const std::string& cause : o.causes)
       causes += (causes.empty() ? "" : "; ") + cause;
     char row[1200];
-    std::snprintf(
-        row, sizeof row,
-        "%d,%llu,%d,%d,\"%s\",%d,%d,%d,%d,%.4f,%.4f,%.4f,%.4f,%d,%.2f,%.2f,%.2f,%.2f,%.2f,%.4f,%d,"
-        "%d,%.4f,%.4f,%.4f,%.4f,%.3f,%.3f,%.5f,%.4f,%.4f,%.4f,%.5f,%d,\"%s\"\n",
-        o.camera, static_cast<unsigned long long>(camera.seed), o.mode, o.saved ? 1 : 0,
-        o.failure.c_str(), o.reference, o.light, o.gainA, o.gainB, o.centre, o.tapDifference,
-        o.gainUnitCounts, o.tapDifferenceUnits, o.iterations, o.seconds, o.idleWaitSeconds,
-        o.frameWaitSeconds, o.gainWaitSeconds, o.referenceWaitSeconds, o.lastCentreMean,
-        o.windowMet ? 1 : 0, o.stabilisationDots, p.blackOffset[0], p.blackPerStep[0],
-        p.blackOffset[1], p.blackPerStep[1], p.fullScale[0], p.fullScale[1], p.gainPerUnit,
-        p.driftCounts, p.driftSeconds, p.readNoise, p.shotNoisePerCount, Wrong(o) ? 1 : 0,
-        causes.c_str());
+    std::snprintf(row, sizeof row,
+                  "%d,%llu,%d,%d,\"%s\",%d,%d,%d,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%d,%.2f,%.2f,%.2f,%."
+                  "2f,%.2f,%.4f,%d,"
+                  "%d,%.4f,%.4f,%.4f,%.4f,%.3f,%.3f,%.5f,%.4f,%.4f,%.4f,%.5f,%d,\"%s\"\n",
+                  o.camera, static_cast<unsigned long long>(camera.seed), o.mode, o.saved ? 1 : 0,
+                  o.failure.c_str(), o.reference, o.light, o.gainA, o.gainB, o.centre,
+                  o.centreBeforeBalance, o.tapDifference, o.gainUnitCounts, o.tapDifferenceUnits,
+                  o.iterations, o.seconds, o.idleWaitSeconds, o.frameWaitSeconds, o.gainWaitSeconds,
+                  o.referenceWaitSeconds, o.lastCentreMean, o.windowMet ? 1 : 0,
+                  o.stabilisationDots, p.blackOffset[0], p.blackPerStep[0], p.blackOffset[1],
+                  p.blackPerStep[1], p.fullScale[0], p.fullScale[1], p.gainPerUnit, p.driftCounts,
+                  p.driftSeconds, p.readNoise, p.shotNoisePerCount, Wrong(o) ? 1 : 0,
+                  causes.c_str());
     out << row;
   }
 }

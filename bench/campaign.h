@@ -45,7 +45,8 @@ struct ModeOutcome {
   int gainB = 0x42;
   // The model's noise-free readings in that state once the drift has died away, in 8-bit counts.
   double centre = 0.0;
-  double tapDifference = 0.0;  // tap A minus tap B
+  double centreBeforeBalance = 0.0;  // the same with both gains at the preset: what the light left
+  double tapDifference = 0.0;        // tap A minus tap B
   // What one more unit of the raised tap's gain adds to its reading, and the difference in those
   // units (not a number when no balance ran).
   double gainUnitCounts = 0.0;
