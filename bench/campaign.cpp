@@ -24,12 +24,13 @@ constexpr int kPresetGain = 0x42;
 std::string messageBoxText;
 
 // What the procedure prints on standard output, kept out of the campaign's own output.
-std::string CaptureConsole(int (*run)(int), int argument, int* result) {
+template <typename Run>
+std::string CaptureConsole(Run run) {
   std::fflush(stdout);
   std::FILE* file = std::tmpfile();
   const int saved = dup(STDOUT_FILENO);
   if (file) dup2(fileno(file), STDOUT_FILENO);
-  *result = run(argument);
+  run();
   std::fflush(stdout);
   dup2(saved, STDOUT_FILENO);
   close(saved);
@@ -251,7 +252,7 @@ ModeOutcome CalibrateCameraMode(const Camera& camera, sim::SensorModel& model, i
   scene::Start(mode, &model, kFrames);
   messageBoxText.clear();
   int result = 0;
-  const std::string console = CaptureConsole(CalibrateMode, mode, &result);
+  const std::string console = CaptureConsole([&result, mode] { result = CalibrateMode(mode); });
   sim::Exposure settled = scene::Current();
   settled.secondsSinceLightChange = 1e9;
   const std::vector<std::string> commands = scene::CameraCommands();
