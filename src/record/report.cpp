@@ -287,6 +287,7 @@ svg::Chart LightChart(const Mode& mode) {
 svg::Chart StabilisationChart(const Mode& mode) {
   svg::Chart chart = ChartOf("Stabilisation", "pass", "tap-A " + std::string(kCounts));
   chart.x.integer = true;
+  chart.x.include = {0, 1};  // no negative pass around a lone first one
   chart.emptyNote = NotReached(mode, "the stabilisation");
   svg::Series readings = SeriesOf("tap-A reading", svg::Style::kLinePoints, svg::Marker::kCircle);
   for (const Measurement* measurement : Measurements(mode, "stabilisation"))

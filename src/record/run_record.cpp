@@ -39,6 +39,7 @@ struct ModeState {
   char raised = 0;        // the tap the balance raised, 'A' or 'B'
   bool balanced = false;  // a balance measurement was taken
   double tapDifference = 0;
+  double previousTapDifference = 0;
 };
 ModeState current;
 std::vector<int> savedPages;
@@ -217,6 +218,7 @@ void NoteMeasurement(const MeasurementNote& measurement) {
   if (measurement.phase == Phase::Stabilisation) current.passes = measurement.step + 1;
   if (measurement.phase == Phase::Balance) {
     current.balanced = true;
+    current.previousTapDifference = current.tapDifference;
     current.tapDifference = measurement.a - measurement.b;
     current.iterations = measurement.step;
     if (measurement.settings.gainA != measurement.settings.gainB)
@@ -260,6 +262,9 @@ void NotePhaseEnd(Phase phase, const char* result, const Settings& settings) {
       event["passes"] = current.passes;
       break;
     case Phase::Balance:
+      // A raise that widened the gap was taken back: the camera keeps the gains of the pass
+      // before, and the difference measured there.
+      if (resultText == "widened") current.tapDifference = current.previousTapDifference;
       event["raised"] = OrNull(current.raised != 0, std::string(1, current.raised));
       event["gain_a"] = settings.gainA;
       event["gain_b"] = settings.gainB;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -154,6 +156,45 @@ void ExpectFourCalibratedModes(const FullRun& full, const sim::SensorParameters&
     const double a = model.ExpectedReading(0, exposure), b = model.ExpectedReading(1, exposure);
     EXPECT_LE(std::fabs(a - b), parameters.gainPerUnit * std::max(a, b) + 0.2)
         << "A " << a << " B " << b;
+  }
+
+  // The record agrees with the device: each mode's end names the page the camera saved for it,
+  // with the reference setting and gains that page holds.
+  ASSERT_FALSE(full.record.empty()) << "no record in the working directory";
+  EXPECT_TRUE(full.reportWritten) << "no report beside the record";
+  EXPECT_EQ(full.record.front()["event"], "run_start");
+  EXPECT_EQ(full.record.front()["lookup"], "connected");
+  EXPECT_EQ(full.record.front()["cal_mac"], full.record.front()["bridge"]["mac"]);
+  EXPECT_EQ(full.record.back()["event"], "run_end");
+  EXPECT_EQ(full.record.back()["outcome"], "completed");
+  EXPECT_EQ(full.record.back()["saved_pages"], json::array({1, 2, 3, 4}));
+  std::vector<json> modeEnds;
+  for (const json& event : full.record)
+    if (event["event"] == "mode_end") modeEnds.push_back(event);
+  ASSERT_EQ(modeEnds.size(), 4u);
+  for (int m = 0; m < 4; ++m) {
+    SCOPED_TRACE("record of mode " + std::to_string(m));
+    const json& saved = camera["pages"][std::to_string(m + 1)];
+    EXPECT_EQ(modeEnds[m]["mode"], m);
+    EXPECT_EQ(modeEnds[m]["saved_page"], m + 1);
+    EXPECT_EQ(modeEnds[m]["failure"], nullptr);
+    EXPECT_EQ(modeEnds[m]["reference"], saved["VRA"]);
+    EXPECT_EQ(modeEnds[m]["gain_a"], saved["MGA"]);
+    EXPECT_EQ(modeEnds[m]["gain_b"], saved["MGB"]);
+  }
+  EXPECT_EQ(modeEnds[3]["light"], full.state["instrument"]["light_level"]);
+}
+
+void ReadRunRecord(const std::string& workDir, FullRun* full) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fs::path(workDir) / "records", error)) {
+    if (entry.path().extension() == ".html") full->reportWritten = true;
+    if (entry.path().extension() != ".jsonl") continue;
+    EXPECT_TRUE(full->record.empty()) << "more than one record: " << entry.path();
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);)
+      full->record.push_back(json::parse(line, nullptr, false));
   }
 }
 

@@ -17,7 +17,14 @@ struct FullRun {
   testing_support::ToolRun tool;
   transcript::Run run;
   nlohmann::json state;  // the bench's, after the run
+  // The run's record (records/*.jsonl in its working directory), an event a line, and whether its
+  // report was written beside it.
+  std::vector<nlohmann::json> record;
+  bool reportWritten = false;
 };
+
+// Reads the one record (and notes its report) that the run left in `workDir`.
+void ReadRunRecord(const std::string& workDir, FullRun* full);
 
 // The bench of a full run: homing and lamp quick, the sensor drawn from `sensorSeed` (0: the
 // default camera), `faults` switched on from the start.
@@ -28,7 +35,7 @@ std::vector<std::string> BenchArgs(uint64_t sensorSeed,
 nlohmann::json StateAfterTheRun(const testing_support::BenchProcess& bench);
 
 // All four modes calibrated and their pages saved with what the run sent; the light and gains
-// they hold checked against the sensor's own readings.
+// they hold checked against the sensor's own readings; the run's record agrees with the pages.
 void ExpectFourCalibratedModes(const FullRun& full, uint64_t sensorSeed);
 // The same for the camera with these parameters (the bench's quick camera, say).
 void ExpectFourCalibratedModes(const FullRun& full, const sim::SensorParameters& parameters);

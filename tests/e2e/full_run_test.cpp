@@ -23,6 +23,7 @@ FullRun RunFullCalibration(uint64_t sensorSeed, const std::vector<std::string>& 
   result.tool = RunTool(installation, bench, "", 1100);
   result.run = transcript::Parse(result.tool.out);
   result.state = full_run::StateAfterTheRun(bench);
+  full_run::ReadRunRecord(installation.WorkDir(), &result);
   return result;
 }
 

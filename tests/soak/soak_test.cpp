@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -218,9 +219,14 @@ TEST(SoakTest, ConsecutiveFullRunsLeaveNothingBehind) {
   std::vector<Row> rows;
   for (int i = 1; i <= runs; ++i) {
     SCOPED_TRACE("run " + std::to_string(i));
+    // Each run's record on its own, to be checked against that run's pages.
+    std::filesystem::remove_all(installation.WorkDir() + "/records");
     WatchedRun watched = RunWatched(installation, env, 600);
-    full_run::FullRun full{watched.tool, transcript::Parse(watched.tool.out),
-                           full_run::StateAfterTheRun(bench)};
+    full_run::FullRun full;
+    full.tool = watched.tool;
+    full.run = transcript::Parse(watched.tool.out);
+    full.state = full_run::StateAfterTheRun(bench);
+    full_run::ReadRunRecord(installation.WorkDir(), &full);
     full_run::ExpectFourCalibratedModes(full, sim::QuickSensorParameters());
     ExpectNothingLeftPerMode(watched);
 

@@ -168,6 +168,8 @@ TEST(WineFullRun, CalibratesAllFourModesWithTheLiveViewOnScreen) {
   full.tool = tool.Wait(kFullRunTimeout);
   full.run = transcript::Parse(full.tool.out);
   full.state = full_run::StateAfterTheRun(bench);
+  // The Windows build writes its record and report too, into records\ of its working directory.
+  full_run::ReadRunRecord(installation.WorkDir(), &full);
   full_run::ExpectFourCalibratedModes(full, 0);
 
   // The key's level was written once, and every later mode starts with it.
