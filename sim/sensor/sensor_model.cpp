@@ -83,10 +83,28 @@ double SensorModel::Signal(int tap, const Exposure& exposure) const {
   return black + light + drift;
 }
 
+double SensorModel::Spread(int tap, const Exposure& exposure) const {
+  const double variance = parameters_.readNoise * parameters_.readNoise +
+                          parameters_.shotNoisePerCount * std::max(Signal(tap, exposure), 0.0);
+  return std::sqrt(variance);
+}
+
 double SensorModel::ExpectedReading(int tap, const Exposure& exposure) const {
-  // The converter clips; the noise is small against the thresholds, so clip the mean.
-  const double top = exposure.bits == 8 ? 255.0 : 1023.0 / 4.0;
-  return std::clamp(Signal(tap, exposure), 0.0, top);
+  // The mean of what RenderRows writes: a pixel is floor(clamp(x + 0.5, 0, top)) for the noisy
+  // signal x, which is the number of the levels 1..top that x + 0.5 reaches. Near either end of the
+  // range the clipped noise pulls the mean inwards, by a count or more at the top.
+  const double scale = exposure.bits == 8 ? 1.0 : 4.0;
+  const double top = exposure.bits == 8 ? 255.0 : 1023.0;
+  const double mean = Signal(tap, exposure) * scale + 0.5;
+  const double sigma = Spread(tap, exposure) * scale;
+  if (sigma == 0.0) return std::floor(std::clamp(mean, 0.0, top)) / scale;
+  // Levels more than ten deviations below the mean are always reached, those above never.
+  const double first = std::clamp(std::ceil(mean - 10.0 * sigma), 1.0, top + 1.0);
+  const double last = std::clamp(std::floor(mean + 10.0 * sigma), 0.0, top);
+  double levels = first - 1.0;
+  for (double level = first; level <= last; ++level)
+    levels += 0.5 * std::erfc((level - mean) / (sigma * std::sqrt(2.0)));
+  return levels / scale;
 }
 
 void SensorModel::Render(const Exposure& exposure, int width, int height, void* pixels) {
@@ -99,11 +117,8 @@ void SensorModel::RenderRows(const Exposure& exposure, int width, int firstRow, 
   const float top = exposure.bits == 8 ? 255.0f : 1023.0f;
   float mean[2], sigma[2];
   for (int tap = 0; tap < 2; ++tap) {
-    const double signal = Signal(tap, exposure);
-    const double variance = parameters_.readNoise * parameters_.readNoise +
-                            parameters_.shotNoisePerCount * std::max(signal, 0.0);
-    mean[tap] = static_cast<float>(signal * scale);
-    sigma[tap] = static_cast<float>(std::sqrt(variance) * scale);
+    mean[tap] = static_cast<float>(Signal(tap, exposure) * scale);
+    sigma[tap] = static_cast<float>(Spread(tap, exposure) * scale);
   }
   const int half = width / 2;
   auto* bytes = static_cast<uint8_t*>(pixels);

@@ -56,7 +56,10 @@ class SensorModel {
 
   // The noise-free signal of a tap in 8-bit counts (may exceed the range; the converter clips).
   double Signal(int tap, const Exposure& exposure) const;
-  // The expected reading of a tap in 8-bit counts, as a long average of frames would show it.
+  // The spread of a tap's pixels around its signal (read and shot noise), in 8-bit counts.
+  double Spread(int tap, const Exposure& exposure) const;
+  // The expected reading of a tap in 8-bit counts, as a long average of frames would show it:
+  // the signal, rounded and clipped by the converter along with its noise.
   double ExpectedReading(int tap, const Exposure& exposure) const;
 
   // One frame, `width` x `height`, top row first: bytes for 8 bits, little-endian 16-bit words

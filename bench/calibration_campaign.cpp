@@ -1,0 +1,158 @@
+// calibration_campaign --cameras N --seed S [--csv FILE] [--svg FILE] [--show CAMERA]: calibrates
+// N virtual cameras in the four modes and prints how well: the figures per mode and over all,
+// every camera-mode the procedure leaves wrong with its cause, and one last line for other tools to
+// read. --show prints what the procedure printed for one camera, to follow a wrong one.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "campaign.h"
+
+namespace {
+
+struct Options {
+  int cameras = 1000;
+  uint64_t seed = 1;
+  std::string csv;
+  std::string svg;
+  int show = 0;
+};
+
+bool Parse(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (i + 1 >= argc) return false;
+    const char* value = argv[++i];
+    char* end = nullptr;
+    if (name == "--cameras") {
+      options->cameras = static_cast<int>(std::strtol(value, &end, 10));
+      if (*end || options->cameras < 1) return false;
+    } else if (name == "--seed") {
+      options->seed = std::strtoull(value, &end, 10);
+      if (*end) return false;
+    } else if (name == "--csv") {
+      options->csv = value;
+    } else if (name == "--show") {
+      options->show = static_cast<int>(std::strtol(value, &end, 10));
+      if (*end) return false;
+    } else if (name == "--svg") {
+      options->svg = value;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+const char* const kModeNames[] = {"0  640x480  8-bit", "1  640x240  8-bit b2d", "2  640x480 10-bit",
+                                  "3  640x240 10-bit b2d"};
+
+void PrintRow(const char* name, const campaign::Figures& f) {
+  std::printf(
+      "%-22s %5d %5d %5d  %5.2f %5.2f %5.2f  %6.2f %6.2f  %5.1f %5.1f  %5.1f %5.1f %5.1f %4.1f  "
+      "%3.0f %3.0f\n",
+      name, f.modes, f.saved, f.wrong, f.differenceP50, f.differenceP99, f.differenceMax,
+      f.centreP1, f.centreP99, f.secondsP50, f.secondsP99, f.idleWaitSeconds, f.frameWaitSeconds,
+      f.gainWaitSeconds, f.referenceWaitSeconds, f.iterationsP50, f.iterationsMax);
+}
+
+void PrintFigures(const std::vector<campaign::ModeOutcome>& outcomes) {
+  std::printf(
+      "                                           tap difference     centre, counts  mode time, s  "
+      "made of (means), s        iterations\n"
+      "mode                   modes saved wrong    p50   p99   max      p1    p99    p50   p99   "
+      "idle frame  gain  ref  p50 max\n");
+  for (int mode = 0; mode < 4; ++mode)
+    PrintRow(kModeNames[mode], campaign::Summarise(outcomes, mode));
+  PrintRow("all", campaign::Summarise(outcomes));
+  std::printf(
+      "(tap difference |A - B| in units of the raised tap's gain; centre, difference, times and "
+      "iterations over the saved camera-modes)\n");
+}
+
+// What a mode takes at the least: a camera whose dark centre is lifted at the first setting, whose
+// window is met at the first lit probe, that settles at once and balances with one raise.
+void PrintFloor() {
+  campaign::Camera quick{0, 1, sim::QuickSensorParameters()};
+  sim::SensorModel model(quick.parameters, quick.seed);
+  std::printf("The fewest waits a mode can take: %.1f s (binned %.1f s)\n",
+              campaign::CalibrateCameraMode(quick, model, 0).seconds,
+              campaign::CalibrateCameraMode(quick, model, 1).seconds);
+}
+
+void PrintWrong(const std::vector<campaign::Camera>& cameras,
+                const std::vector<campaign::ModeOutcome>& outcomes) {
+  std::map<std::string, int> byCause;
+  std::printf(
+      "\nWrong camera-modes (not saved, centre outside %.0f..%.0f counts, or taps more than "
+      "%.0f gain unit apart):\n",
+      campaign::kCentreLow, campaign::kCentreHigh, campaign::kMaxTapDifferenceUnits);
+  int shown = 0;  // the camera whose parameters were printed last
+  for (const campaign::ModeOutcome& o : outcomes) {
+    if (!campaign::Wrong(o)) continue;
+    if (o.camera != shown) {
+      shown = o.camera;
+      std::printf(
+          "  camera %d: %s\n", o.camera,
+          campaign::Describe(cameras[static_cast<size_t>(o.camera - 1)].parameters).c_str());
+    }
+    for (const std::string& cause : o.causes) {
+      std::printf("    mode %d, centre %.2f, difference %+.2f units: %s\n", o.mode, o.centre,
+                  o.tapDifferenceUnits, cause.c_str());
+      ++byCause[cause.substr(0, cause.find(':'))];
+    }
+  }
+  std::printf("\nCauses:\n");
+  for (const auto& [cause, count] : byCause)
+    std::printf("  %5d  %s\n", count, cause.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!Parse(argc, argv, &options)) {
+    std::fprintf(stderr,
+                 "usage: calibration_campaign [--cameras N] [--seed S] [--csv FILE] [--svg FILE] "
+                 "[--show CAMERA]\n");
+    return 2;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const std::vector<campaign::Camera> cameras =
+      campaign::DrawCameras(options.cameras, options.seed);
+  const std::vector<campaign::ModeOutcome> outcomes = campaign::CalibrateCameras(cameras);
+  const double wallSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  for (const campaign::ModeOutcome& o : outcomes)
+    if (o.camera == options.show)
+      std::printf("Camera %d, mode %d (%s):\n%s\n", o.camera, o.mode,
+                  campaign::Describe(cameras[static_cast<size_t>(o.camera - 1)].parameters).c_str(),
+                  o.console.c_str());
+  std::printf("Calibration campaign: %d cameras from seed %llu, each in the four modes\n\n",
+              options.cameras, static_cast<unsigned long long>(options.seed));
+  PrintFigures(outcomes);
+  PrintFloor();
+  PrintWrong(cameras, outcomes);
+  if (!options.csv.empty()) {
+    std::ofstream csv(options.csv);
+    campaign::WriteCsv(csv, cameras, outcomes);
+    if (!csv) std::fprintf(stderr, "cannot write %s\n", options.csv.c_str());
+  }
+  if (!options.svg.empty()) {
+    std::ofstream svg(options.svg);
+    svg << campaign::Figure(outcomes);
+    if (!svg) std::fprintf(stderr, "cannot write %s\n", options.svg.c_str());
+  }
+  double virtualSeconds = 0;
+  for (const campaign::ModeOutcome& o : outcomes)
+    virtualSeconds += o.seconds;
+  std::printf("\n%zu camera-modes in %.1f s of wall time (%.0f virtual hours)\n", outcomes.size(),
+              wallSeconds, virtualSeconds / 3600.0);
+  std::printf("%s\n", campaign::FinalLine(campaign::Summarise(outcomes)).c_str());
+  return 0;
+}
