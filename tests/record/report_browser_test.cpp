@@ -197,7 +197,10 @@ TEST_P(ReportInBrowser, PaintsTheCharts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ReportInBrowser,
-                         testing::Values("full_run.jsonl", "failed_run.jsonl", "killed_run.jsonl"),
+                         // bench_run: the record of a demo run against the bench, as the tool
+                         // wrote it.
+                         testing::Values("full_run.jsonl", "failed_run.jsonl", "killed_run.jsonl",
+                                         "bench_run.jsonl"),
                          [](const testing::TestParamInfo<const char*>& info) {
                            const std::string name = info.param;
                            return name.substr(0, name.find('_'));

@@ -75,7 +75,8 @@ TEST(ParseRecord, SkipsWhatItCannotReadAndKeepsTheRest) {
 }
 
 TEST(ReadRecord, HoldsWhatTheFixturesHold) {
-  for (const char* name : {"full_run.jsonl", "failed_run.jsonl", "killed_run.jsonl"}) {
+  for (const char* name :
+       {"full_run.jsonl", "failed_run.jsonl", "killed_run.jsonl", "bench_run.jsonl"}) {
     SCOPED_TRACE(name);
     const std::vector<nlohmann::json> events = record_checks::ReadEvents(Fixture(name));
     record::Record record;
