@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "calibration/sampling.h"
+#include "calibration/thresholds.h"
 #include "camera/camera_protocol.h"
 #include "instrument/instrument.h"
 #include "platform/clock.h"
@@ -15,13 +16,14 @@ namespace {
 
 using record::Phase;
 
+using calibration::kDarkThreshold;
+using calibration::kStartGain;
+using calibration::kWindowHigh;
+using calibration::kWindowLow;
+
 constexpr int kReferenceSettings = 20;
-constexpr double kDarkThreshold = 3.0;
-constexpr double kWindowLow = 235.0;
-constexpr double kWindowHigh = 240.0;
 constexpr int kStabilisationPasses = 10;
 constexpr double kSettledWithin = 0.5;
-constexpr int kStartGain = 0x42;
 // The gain commands hold three hexadecimal digits.
 constexpr int kMaxGain = 0xFFF;
 constexpr uint32_t kValueCommandLength = 9;

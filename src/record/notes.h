@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "calibration/thresholds.h"
+
 namespace record {
 
 enum class Phase { Preparation, Reference, Coarse, Fine, Stabilisation, Balance, Save };
@@ -13,8 +15,8 @@ enum class Phase { Preparation, Reference, Coarse, Fine, Stabilisation, Balance,
 struct Settings {
   int reference = -1;  // the tap-A reference setting last sent; -1 before the first
   int32_t light = 0;   // the level the calibration last wrote
-  int gainA = 0x42;
-  int gainB = 0x42;
+  int gainA = calibration::kStartGain;
+  int gainB = calibration::kStartGain;
 };
 
 struct MeasurementNote {

@@ -7,17 +7,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include "calibration/thresholds.h"
 #include "record/svg_chart.h"
 
 namespace record {
 
 namespace {
 
-// The calibration's thresholds, drawn into the charts.
-constexpr double kDarkThreshold = 3.0;
-constexpr double kWindowLow = 235.0;
-constexpr double kWindowHigh = 240.0;
-constexpr double kStartGain = 0x42;
+using calibration::kDarkThreshold;
+using calibration::kStartGain;
+using calibration::kWindowHigh;
+using calibration::kWindowLow;
 
 constexpr const char* kUnknown = "\u2014";
 constexpr const char* kCounts = "mean (8-bit counts)";

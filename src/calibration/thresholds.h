@@ -1,0 +1,15 @@
+// The calibration's thresholds, in 8-bit counts, and the gain both taps start from: the procedure
+// compares against them, the run's report draws them.
+#pragma once
+
+namespace calibration {
+
+// A dark centre above this has found its tap-A reference setting.
+inline constexpr double kDarkThreshold = 3.0;
+// The light search's window for the centre, both ends included.
+inline constexpr double kWindowLow = 235.0;
+inline constexpr double kWindowHigh = 240.0;
+// Both tap gains as the mode's preset leaves them.
+inline constexpr int kStartGain = 0x42;
+
+}  // namespace calibration
