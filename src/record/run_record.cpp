@@ -46,7 +46,7 @@ ModeState current;
 std::vector<int> savedPages;
 
 double SecondsSinceStart() {
-  return std::round(static_cast<double>(platform::NowMs() - startMs)) / 1000.0;
+  return static_cast<double>(platform::NowMs() - startMs) / 1000.0;  // milliseconds: three decimals
 }
 
 std::string Mac(const uint8_t bytes[6]) {
