@@ -11,7 +11,7 @@
 #include "calibration/calibration.h"
 #include "fakes/virtual_clock.h"
 #include "platform/message_box.h"
-#include "record/svg_chart.h"
+#include "report/svg_chart.h"
 #include "scene.h"
 
 namespace {

@@ -10,7 +10,6 @@
 #include "platform/clock.h"
 #include "platform/host_name.h"
 #include "record/notes.h"
-#include "record/report.h"
 #include "version.h"
 
 namespace record {
@@ -194,20 +193,17 @@ void NoteModeEnd(int mode) {
   current = {};
 }
 
-void CloseRunRecord(const char* outcome, int mode) {
+bool CloseRunRecord(const char* outcome, int mode) {
   Event event = NewEvent("run_end");
   event["outcome"] = outcome;
   event["mode"] = OrNull(mode >= 0, mode);
   event["saved_pages"] = savedPages;
   Write(event);
-  if (!file) return;  // no record, or one that could not be written to its end
-  std::fclose(file);
+  if (!file) return false;  // no record, or one that could not be written to its end
+  const bool closed = std::fclose(file) == 0;
   file = nullptr;
-  const std::string reportPath = ReportPathFor(path);
-  std::string error;
-  if (!WriteReport(path, reportPath, &error))
-    std::fprintf(stderr, "Cannot write the run's report to %s: %s\n", reportPath.c_str(),
-                 error.c_str());
+  if (!closed) GiveUp();
+  return closed;
 }
 
 std::string RecordPath() {

@@ -1,7 +1,6 @@
 // The run's record: what each run did, kept as JSON Lines in records/ under the working directory
-// for the instrument's service log, and the report drawn from it at the run's end (the format is
-// docs/record.md). Each event is one line, written and flushed when it happens, so a run that is
-// killed keeps everything up to that moment.
+// for the instrument's service log (the format is docs/record.md). Each event is one line, written
+// and flushed when it happens, so a run that is killed keeps everything up to that moment.
 //
 // Never in the way: nothing here prints on standard output or waits. When the folder or a file
 // cannot be written, one line on standard error names the path, and the run goes on as it would
@@ -33,9 +32,9 @@ void NoteModeStart(int mode, const char* cameraFile, const char* vicFile, int wi
 // The mode is closed: what the calibration left, and how long the mode took.
 void NoteModeEnd(int mode);
 // Writes the run's end ("completed", "calibration_failed", "session_failed", "grab_failed",
-// "servers_failed", "lookup_failed"; `mode` where it ended early, else -1), closes the record and
-// writes its report beside it (the record's name with .html).
-void CloseRunRecord(const char* outcome, int mode);
+// "servers_failed", "lookup_failed"; `mode` where it ended early, else -1) and closes the record.
+// True when the record was written whole, to its end.
+bool CloseRunRecord(const char* outcome, int mode);
 
 // The record's path ("" before one was opened, or when it could not be).
 std::string RecordPath();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <string>
 
 #include "acquisition/frame_ring.h"
 #include "acquisition/session.h"
@@ -13,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "record/run_record.h"
+#include "report/report.h"
 #include "run/instrument_lookup.h"
 
 namespace {
@@ -59,16 +61,27 @@ void LightSetup() {
   }
 }
 
-// The run's record of how it ended; the mode where it ended early, or -1.
+// The run's record of how it ended (the mode where it ended early, or -1), and its report beside
+// it, drawn from the record once it is whole.
+void CloseRecord(const char* outcome, int mode) {
+  if (!record::CloseRunRecord(outcome, mode)) return;
+  const std::string recordPath = record::RecordPath();
+  const std::string reportPath = report::ReportPathFor(recordPath);
+  std::string error;
+  if (!report::WriteReport(recordPath, reportPath, &error))
+    std::fprintf(stderr, "Cannot write the run's report to %s: %s\n", reportPath.c_str(),
+                 error.c_str());
+}
+
 int EndRun(const char* outcome, int mode = -1) {
-  record::CloseRunRecord(outcome, mode);
+  CloseRecord(outcome, mode);
   return 0;
 }
 
 // The closing sequence: the record is closed before the key wait, which may last.
 int Close(const char* outcome, int mode = -1) {
   ReleaseServers();
-  record::CloseRunRecord(outcome, mode);
+  CloseRecord(outcome, mode);
   std::printf("Application Terminating, press any key...\n");
   platform::ReadKey();
   return 0;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "record/report.h"
+#include "report/report.h"
 
 namespace {
 
@@ -25,9 +25,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string& recordPath = first;
-  const std::string reportPath = argc == 3 ? argv[2] : record::ReportPathFor(recordPath);
+  const std::string reportPath = argc == 3 ? argv[2] : report::ReportPathFor(recordPath);
   std::string error;
-  if (!record::WriteReport(recordPath, reportPath, &error)) {
+  if (!report::WriteReport(recordPath, reportPath, &error)) {
     std::fprintf(stderr, "tapcal-report: %s\n", error.c_str());
     return 1;
   }

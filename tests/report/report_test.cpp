@@ -1,5 +1,5 @@
 // Reading a record back, with all a killed or newer run may leave in it, and writing its report.
-#include "record/report.h"
+#include "report/report.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -107,7 +107,7 @@ TEST(ReadRecord, HoldsWhatTheFixturesHold) {
 std::string ReportOf(const std::string& recordPath) {
   TempDir dir;
   std::string error;
-  EXPECT_TRUE(record::WriteReport(recordPath, dir.File("report.html"), &error)) << error;
+  EXPECT_TRUE(report::WriteReport(recordPath, dir.File("report.html"), &error)) << error;
   return Slurp(dir.File("report.html"));
 }
 
@@ -176,7 +176,7 @@ TEST(WriteReport, FailsWithAReasonAndPrintsNothing) {
     std::string error;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(record::WriteReport(c.record, c.report, &error));
+    EXPECT_FALSE(report::WriteReport(c.record, c.report, &error));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_THAT(error, HasSubstr(c.reason));
@@ -189,7 +189,7 @@ TEST(WriteReport, FailsWithAReasonAndPrintsNothing) {
 TEST(WriteReport, AFullDiskIsAFailure) {
   if (!std::filesystem::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
   std::string error;
-  EXPECT_FALSE(record::WriteReport(Fixture("full_run.jsonl"), "/dev/full", &error));
+  EXPECT_FALSE(report::WriteReport(Fixture("full_run.jsonl"), "/dev/full", &error));
   EXPECT_THAT(error, HasSubstr("cannot write /dev/full"));
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));  // a device is never removed
 }
@@ -203,7 +203,7 @@ TEST(ReportPathFor, PutsTheReportBesideTheRecord) {
       {".jsonl", ".jsonl.html"},
   };
   for (const auto& [recordPath, reportPath] : cases)
-    EXPECT_EQ(record::ReportPathFor(recordPath), reportPath);
+    EXPECT_EQ(report::ReportPathFor(recordPath), reportPath);
 }
 
 TEST(TapcalReport, WritesTheReportAndPrintsItsPath) {

@@ -1,4 +1,4 @@
-#include "record/svg_chart.h"
+#include "report/svg_chart.h"
 
 #include <algorithm>
 #include <charconv>

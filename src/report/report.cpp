@@ -1,4 +1,4 @@
-#include "record/report.h"
+#include "report/report.h"
 
 #include <cerrno>
 #include <cmath>
@@ -8,11 +8,19 @@
 #include <fstream>
 
 #include "calibration/thresholds.h"
-#include "record/svg_chart.h"
+#include "report/svg_chart.h"
 
-namespace record {
+namespace report {
 
 namespace {
+
+using record::FindPhaseEnd;
+using record::Measurement;
+using record::Mode;
+using record::ModeEnd;
+using record::PhaseEnd;
+using record::Record;
+using record::RunStart;
 
 using calibration::kDarkThreshold;
 using calibration::kStartGain;
@@ -416,4 +424,4 @@ std::string ReportPathFor(const std::string& recordPath) {
   return recordPath + ".html";
 }
 
-}  // namespace record
+}  // namespace report

@@ -1,6 +1,6 @@
 // The chart writer: its scales and ticks, its numbers under any locale, its escaping, and where
 // it puts what it draws.
-#include "record/svg_chart.h"
+#include "report/svg_chart.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

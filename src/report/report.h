@@ -6,7 +6,7 @@
 
 #include "record/record_reader.h"
 
-namespace record {
+namespace report {
 
 // Writes the report of the record at `recordPath` to `reportPath`. False, with the reason in
 // `error`, when the record cannot be read or holds no event, or the report cannot be written; no
@@ -14,10 +14,10 @@ namespace record {
 bool WriteReport(const std::string& recordPath, const std::string& reportPath, std::string* error);
 
 // The page; `recordName` is named at its foot.
-std::string ReportHtml(const Record& record, const std::string& recordName);
+std::string ReportHtml(const record::Record& record, const std::string& recordName);
 
 // The report's path beside a record: its ".jsonl" replaced by ".html", or ".html" added to a name
 // that has no ".jsonl".
 std::string ReportPathFor(const std::string& recordPath);
 
-}  // namespace record
+}  // namespace report
