@@ -1,6 +1,5 @@
 #include "acquisition/session.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -10,6 +9,7 @@
 #include "camera/camera_protocol.h"
 #include "camera/serial_port.h"
 #include "liveview/live_view.h"
+#include "platform/console_line.h"
 #include "platform/sync.h"
 
 CORSERVER hHostServer = 0;
@@ -134,7 +134,7 @@ bool OpenSession(int mode) {
 
   platform::CountingSemaphore* semaphore = platform::NewCountingSemaphore(0, 3);
   if (!semaphore) {
-    std::printf("Error creating semaphore\n");
+    platform::Print("Error creating semaphore\n");
     return false;
   }
   hFrameSemaphore = semaphore;
@@ -143,7 +143,7 @@ bool OpenSession(int mode) {
   static const bool endsAtExit = std::atexit(EndWorkerAtExit) == 0;
   (void)endsAtExit;
   if (!platform::StartThread(workerThread, [] { DisplayWorker(nullptr); })) {
-    std::printf("Error creating Working Thread\n");
+    platform::Print("Error creating Working Thread\n");
     return false;
   }
   // The flag was cleared before the start, so this waits for this session's own worker.

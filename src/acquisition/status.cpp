@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/console_line.h"
+
 namespace {
 char statusText[256];
 char statusMessage[257];
@@ -10,7 +12,7 @@ char statusMessage[257];
 
 CORSTATUS CheckStatus(const char* text, CORSTATUS status) {
   if (status == 0) return 0;
-  std::printf("%s\n", text);
+  platform::Print("%s\n", text);
   unsigned long module = (status >> 22) & 0x3F;
   unsigned long code = status & 0xFF;
   unsigned long info = (status >> 8) & 0xFFF;

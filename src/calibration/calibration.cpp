@@ -9,6 +9,7 @@
 #include "camera/camera_protocol.h"
 #include "instrument/instrument.h"
 #include "platform/clock.h"
+#include "platform/console_line.h"
 #include "platform/message_box.h"
 #include "record/notes.h"
 
@@ -83,7 +84,7 @@ bool Pictured() {
 bool MeasureCentre(Phase phase, int step) {
   lastCentreMean = MeasureCentreMean();
   Note(phase, step, false, lastCentreMean, {});
-  std::printf("Average = %.4f\n", lastCentreMean);
+  platform::Print("Average = %.4f\n", lastCentreMean);
   return Pictured();
 }
 
@@ -110,7 +111,7 @@ bool FindReferenceSetting() {
     platform::SleepMs(100);
     if (!MeasureCentre(Phase::Reference, setting)) return false;
     if (lastCentreMean > kDarkThreshold) {
-      std::printf("Setting Vref A to %d\n", setting);
+      platform::Print("Setting Vref A to %d\n", setting);
       return Done("found");
     }
   }
@@ -126,7 +127,7 @@ bool CoarseLightSearch() {
     if (lastCentreMean < kWindowLow) {
       level += step / 2;
     } else if (lastCentreMean <= kWindowHigh) {
-      std::printf("Coarse set complete. Setting fine.\n");
+      platform::Print("Coarse set complete. Setting fine.\n");
       return Done("in_window");
     } else {
       level -= step / 2;
@@ -144,7 +145,7 @@ bool FineLightSearch() {
   for (int32_t level = start, probe = 0;; ++probe) {
     if (!SetLightAndWait(level) || !MeasureCentre(Phase::Fine, probe)) return false;
     if (lastCentreMean < kWindowHigh) {
-      std::printf("Setting gains at average intensity of %f\n", lastCentreMean);
+      platform::Print("Setting gains at average intensity of %f\n", lastCentreMean);
       return Done("below_240");
     }
     level -= step;
@@ -153,31 +154,31 @@ bool FineLightSearch() {
 }
 
 bool StabiliseCcd() {
-  std::printf("Stabilizing CCD.");
+  platform::Print("Stabilizing CCD.");
   double reference = lastCentreMean;
   for (int pass = 0; pass < kStabilisationPasses; ++pass) {
     const double mean = MeasureTapAMean();
     Note(Phase::Stabilisation, pass, false, mean, {});
     if (!Pictured()) {
-      std::printf("\n");  // the line of dots ends here, before the failure
+      platform::Print("\n");  // the line of dots ends here, before the failure
       return false;
     }
     if (std::fabs(reference - mean) < kSettledWithin) {
-      std::printf(" Done.\n");
+      platform::Print(" Done.\n");
       return Done("settled");
     }
     reference = mean;
-    std::printf(".");
+    platform::Print(".");
   }
-  std::printf(" Done.\n");
+  platform::Print(" Done.\n");
   return Done("not_settled");
 }
 
 bool MeasureAndShowTaps(int iteration, TapMeans* means) {
   *means = MeasureTapMeans();
   Note(Phase::Balance, iteration, true, 0.0, *means);
-  std::printf("Iteration %d: A tap avg intensity = %10.3f B tap avg intensity = %10.3f\n",
-              iteration, means->a, means->b);
+  platform::Print("Iteration %d: A tap avg intensity = %10.3f B tap avg intensity = %10.3f\n",
+                  iteration, means->a, means->b);
   return Pictured();
 }
 

@@ -1,12 +1,12 @@
 #include "camera/camera_protocol.h"
 
-#include <cstdio>
 #include <initializer_list>
 
 #include "acquisition/session.h"
 #include "acquisition/status.h"
 #include "camera/serial_port.h"
 #include "platform/clock.h"
+#include "platform/console_line.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ bool SendCameraCommand(const char* text, uint32_t length) {
 CORSTATUS LoadCameraMode(int mode) {
   if (!ValidMode(mode)) return 0;
   const CameraMode& files = kModes[mode];
-  std::printf("Loading %s\n", files.cameraFile);
+  platform::Print("Loading %s\n", files.cameraFile);
   if (CORSTATUS status = CorCamLoad(hCam, files.cameraFile))
     return CheckStatus(files.cameraLoadText, status);
   if (CORSTATUS status = CorVicLoad(hVic, files.vicFile))

@@ -10,10 +10,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 
 #include "camera/serial_port.h"
+#include "platform/console_line.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ bool OpenCameraPort() {
     fd = -1;
   }
   if (fd < 0) {
-    std::printf("Cannot open communications port\n");
+    platform::Print("Cannot open communications port\n");
     return false;
   }
   ioctl(fd, TIOCEXCL);  // fails on what is not a terminal, which the line mode then gives up

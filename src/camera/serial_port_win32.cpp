@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "camera/serial_port.h"
+#include "platform/console_line.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ bool OpenCameraPort() {
   hSerialPort = CreateFileA("COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OVERLAPPED, nullptr);
   if (hSerialPort == INVALID_HANDLE_VALUE) {
-    std::printf("Cannot open communications port\n");
+    platform::Print("Cannot open communications port\n");
     return false;
   }
 

@@ -1,9 +1,9 @@
 #include "instrument/instrument.h"
 
 #include <bit>
-#include <cstdio>
 
 #include "platform/clock.h"
+#include "platform/console_line.h"
 #include "vendor/kestan_canopen.h"
 
 namespace {
@@ -22,13 +22,13 @@ int Read(const InstrumentObject& object, uint8_t* bytes) {
 }  // namespace
 
 void StartDiffuser() {
-  std::printf("Starting diffuser disk\n");
+  platform::Print("Starting diffuser disk\n");
   uint8_t start = 1;
   Write(DiffuserControl, &start);
 }
 
 void HomeNdWheel() {
-  std::printf("Homing ND wheel\n");
+  platform::Print("Homing ND wheel\n");
   // The byte keeps the command value until the first read; 3 does not read as homed, and a
   // failed read leaves it so.
   uint8_t status = 3;

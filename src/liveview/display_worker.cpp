@@ -1,10 +1,10 @@
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "acquisition/frame_ring.h"
 #include "acquisition/status.h"
 #include "liveview/live_view.h"
+#include "platform/console_line.h"
 
 std::atomic<bool> stopWorker{false};
 std::atomic<bool> workerStarted{false};
@@ -97,7 +97,7 @@ uint32_t DisplayWorker(void*) {
       return status;
     }
     if (!pbuf_addr)
-      std::printf("pbuf_addr is NULL!\n");
+      platform::Print("pbuf_addr is NULL!\n");
     else
       ReduceFrame(pbuf_addr, bytesPerPixel, pixelCount, displayImage.data());
     PaintFrame();

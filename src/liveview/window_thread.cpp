@@ -1,7 +1,6 @@
-#include <cstdio>
-
 #include "acquisition/frame_ring.h"
 #include "liveview/live_view.h"
+#include "platform/console_line.h"
 
 platform::ManualResetEvent* hWindowReady = nullptr;
 platform::ResourceModule* hDispResources = nullptr;
@@ -47,14 +46,14 @@ void StartWindowThread() {
   if (hWindowThread) platform::CloseDisplayThread(hWindowThread);
   hWindowReady->Reset();
   hWindowThread = platform::StartDisplayThread(WindowThread);
-  if (!hWindowReady->WaitMs(10000)) std::printf("Error creating display thread\n");
+  if (!hWindowReady->WaitMs(10000)) platform::Print("Error creating display thread\n");
 }
 
 void EndWindowThread() {
   if (!hWindowThread) return;
   platform::PostDisplayQuit(hWindowThread);
   if (!platform::WaitDisplayThread(hWindowThread, 1000)) {
-    std::printf("Terminating window thread\n");
+    platform::Print("Terminating window thread\n");
     platform::TerminateDisplayThread(hWindowThread);
   }
   platform::CloseDisplayThread(hWindowThread);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/console_line.h"
 #include "platform/host_name.h"
 #include "record/notes.h"
 #include "version.h"
@@ -74,7 +75,7 @@ std::string FileNamePart(const std::string& text) {
 }
 
 void GiveUp() {
-  std::fprintf(stderr, "Cannot write the run's record to %s\n", path.c_str());
+  platform::PrintAside("Cannot write the run's record to " + path);
   if (file) std::fclose(file);
   file = nullptr;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "instrument/instrument.h"
+#include "platform/console_line.h"
 #include "platform/host_name.h"
 #include "platform/registry.h"
 #include "platform/text_file.h"
@@ -83,7 +84,7 @@ LookupResult ConnectInstrument() {
   // Never go on with an undefined host name; never cut a name or path short to make it fit.
   char hostName[256];
   if (!platform::GetLocalHostName(hostName, sizeof hostName)) {
-    std::printf("Cannot get host name\n");
+    platform::Print("Cannot get host name\n");
     return LookupResult::Failed;
   }
   char calPath[kCalPathSize];
@@ -94,7 +95,7 @@ LookupResult ConnectInstrument() {
       static_cast<size_t>(pathLength) < sizeof calPath)
     calFile = platform::OpenTextFile(calPath);
   if (!calFile) {
-    std::printf("Cannot open CAL file\n");
+    platform::Print("Cannot open CAL file\n");
     return LookupResult::Failed;
   }
 
@@ -102,7 +103,7 @@ LookupResult ConnectInstrument() {
   bool found = FindMacAddressLine(calFile, line);
   std::fclose(calFile);
   if (!found) {
-    std::printf("CAL file does not contain MACADDRESS token\n");
+    platform::Print("CAL file does not contain MACADDRESS token\n");
     return LookupResult::Failed;
   }
   uint8_t mac[6];
@@ -113,11 +114,11 @@ LookupResult ConnectInstrument() {
   BridgeRecord bridges[kBridgeCapacity];
   int count = CAN_EnumerateBridges(bridges, kBridgeCapacity);
   if (count == -1) {
-    std::printf("Error scanning for bridges\n");
+    platform::Print("Error scanning for bridges\n");
     return LookupResult::Failed;
   }
   if (count == 0) {
-    std::printf("No bridges found on the local network\n");
+    platform::Print("No bridges found on the local network\n");
     return LookupResult::Failed;
   }
   const BridgeRecord* chosen = nullptr;
@@ -130,20 +131,20 @@ LookupResult ConnectInstrument() {
     std::memcpy(details.bridgeMac, chosen->macAddress, sizeof details.bridgeMac);
   }
   if (!chosen) {
-    std::printf("Bridge with MAC: %2.2X-%2.2X-%2.2X-%2.2X-%2.2X-%2.2X not found", mac[0], mac[1],
-                mac[2], mac[3], mac[4], mac[5]);
+    platform::Print("Bridge with MAC: %2.2X-%2.2X-%2.2X-%2.2X-%2.2X-%2.2X not found", mac[0],
+                    mac[1], mac[2], mac[3], mac[4], mac[5]);
     return LookupResult::Failed;
   }
 
   if (CAN_Connect(chosen->bridgeId) == -1) {
-    std::printf("%s", kCommunicationError);
+    platform::Print("%s", kCommunicationError);
     return LookupResult::Failed;
   }
   uint8_t checkWord[2];
   unsigned char status[kCanStatusBlockSize];
   if (CAN_SDORead(Node127Word.node, Node127Word.index, Node127Word.subindex, checkWord,
                   Node127Word.size, status) != 1) {
-    std::printf("%s", kCommunicationError);
+    platform::Print("%s", kCommunicationError);
     return LookupResult::Failed;
   }
   return LookupResult::Connected;

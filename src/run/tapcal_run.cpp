@@ -13,6 +13,7 @@
 #include "liveview/live_view.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/console_line.h"
 #include "record/run_record.h"
 #include "report/report.h"
 #include "run/instrument_lookup.h"
@@ -49,8 +50,8 @@ bool ApplyLightKey(int key, uint16_t* level) {
 }
 
 void LightSetup() {
-  std::printf("Setup cavity with no features across center vertical strip.\n");
-  std::printf("Use '/' and '*' keys to change light. Press 'ESC' to start.\n");
+  platform::Print("Setup cavity with no features across center vertical strip.\n");
+  platform::Print("Use '/' and '*' keys to change light. Press 'ESC' to start.\n");
   for (;;) {
     while (!platform::KeyWaiting())
       platform::SleepMs(10);
@@ -69,12 +70,13 @@ void CloseRecord(const char* outcome, int mode) {
   const std::string reportPath = report::ReportPathFor(recordPath);
   std::string error;
   if (!report::WriteReport(recordPath, reportPath, &error))
-    std::fprintf(stderr, "Cannot write the run's report to %s: %s\n", reportPath.c_str(),
-                 error.c_str());
+    platform::PrintAside("Cannot write the run's report to " + reportPath + ": " + error);
 }
 
+// An early end: the console line may stay open ("Bridge with MAC: ... not found").
 int EndRun(const char* outcome, int mode = -1) {
   CloseRecord(outcome, mode);
+  platform::EndAsides();
   return 0;
 }
 
@@ -82,7 +84,7 @@ int EndRun(const char* outcome, int mode = -1) {
 int Close(const char* outcome, int mode = -1) {
   ReleaseServers();
   CloseRecord(outcome, mode);
-  std::printf("Application Terminating, press any key...\n");
+  platform::Print("Application Terminating, press any key...\n");
   platform::ReadKey();
   return 0;
 }
@@ -129,7 +131,7 @@ int RunTapcal() {
                           pixelDepth);
     StartWindowThread();
     if (!StartGrab()) return Close("grab_failed", mode);
-    std::printf("Calibrating %d x %d @ %d-bits.\n", imageWidth, imageHeight, pixelDepth);
+    platform::Print("Calibrating %d x %d @ %d-bits.\n", imageWidth, imageHeight, pixelDepth);
     SetLightLevel(setupLightLevel);
     WaitInstrumentIdle();
     if (mode == 0) LightSetup();

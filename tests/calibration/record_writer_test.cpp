@@ -2,6 +2,7 @@
 // what is left of it when the run is killed, and that it never changes the run.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "record/run_record.h"
 #include "scene.h"
 #include "support/bench_process.h"
+#include "support/one_terminal.h"
 
 namespace {
 
@@ -195,6 +197,45 @@ TEST_F(RecordWriterTest, ARecordThatCannotBeWrittenChangesNothingButOneLineOnSta
   EXPECT_EQ(withoutRecord, withRecord);
   EXPECT_EQ(err, "Cannot write the run's record to " + record::RecordPath() + "\n");
   EXPECT_EQ(record::RecordPath().rfind("records/tapcal-", 0), 0u);
+}
+
+// A record that can no longer be written in the middle of the stabilisation (the disk is full):
+// its one line on standard error waits until the console's line of dots has ended.
+TEST_F(RecordWriterTest, ARecordFailingMidLineWaitsForTheConsoleLineToEnd) {
+  struct rlimit unlimited;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  const auto previousHandler = signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+  const std::string console = testing_support::OneTerminal([] {
+    record::StartRun();
+    record::OpenRunRecord(kSkipped);
+    record::NoteModeStart(0, ".\\x64tm6740Nd_8_x.CCA", ".\\x64tm6740Nd_8_x.CVI", 640, 480, 8);
+    scene::Start(0, Camera);
+    // Once the fine search has ended, the record's file can grow no more.
+    scene::StopFramesWhen([](const sim::Exposure&, uint64_t) {
+      const std::vector<json> events = Events(record::RecordPath());
+      if (!events.empty() && events.back()["event"] == "phase_end" &&
+          events.back()["phase"] == "fine") {
+        struct rlimit full;
+        full.rlim_cur = std::filesystem::file_size(record::RecordPath());
+        full.rlim_max = RLIM_INFINITY;
+        setrlimit(RLIMIT_FSIZE, &full);
+      }
+      return false;
+    });
+    CalibrateMode(0);
+    scene::Stop();
+  });
+  setrlimit(RLIMIT_FSIZE, &unlimited);
+  signal(SIGXFSZ, previousHandler);
+
+  const std::string aside = "Cannot write the run's record to " + record::RecordPath() + "\n";
+  const size_t stabilising = console.find("Stabilizing CCD.");
+  ASSERT_NE(stabilising, std::string::npos) << console;
+  const size_t lineEnd = console.find('\n', stabilising);
+  EXPECT_EQ(console.substr(stabilising, lineEnd + 1 - stabilising), "Stabilizing CCD. Done.\n");
+  EXPECT_EQ(console.substr(lineEnd + 1, aside.size()), aside) << console;
+  EXPECT_EQ(console.find("Cannot write"), lineEnd + 1) << "written once, where the line ended";
+  EXPECT_EQ(console.rfind("Cannot write"), lineEnd + 1);
 }
 
 }  // namespace
