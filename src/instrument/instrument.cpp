@@ -1,6 +1,7 @@
 #include "instrument/instrument.h"
 
 #include <bit>
+#include <cstdio>
 
 #include "platform/clock.h"
 #include "platform/console_line.h"
@@ -46,11 +47,14 @@ void SetLightLevel(uint16_t level) {
 }
 
 bool WaitInstrumentIdle() {
-  uint8_t status = 1;  // bit 1 clear: a read that fails before any success counts as idle
   bool heard = false;
   for (int read = 0; read < 10; ++read) {
     platform::SleepMs(1000);
-    heard = Read(InstrumentStatus, &status) == 1 || heard;
+    // A read that failed says nothing of the instrument: one lost answer on the bridge's link
+    // must neither end the wait as if idle nor fail the calibration.
+    uint8_t status = 0;
+    if (Read(InstrumentStatus, &status) != 1) continue;
+    heard = true;
     if (!(status & kStatusBusy)) break;
   }
   return heard;

@@ -27,9 +27,9 @@ void StartDiffuser();
 void HomeNdWheel();
 // LightLevel <- level; the result is not examined.
 void SetLightLevel(uint16_t level);
-// Sleeps a second before each of at most ten status reads; returns when the busy bit is clear.
-// True when at least one read succeeded: without one the instrument's state is unknown (a failed
-// read leaves the status reading idle).
+// Sleeps a second before each of at most ten status reads; returns at the first answered read
+// whose busy bit is clear. A failed read neither ends the wait nor counts as idle. True when at
+// least one read was answered: without one the instrument's state is unknown.
 bool WaitInstrumentIdle();
 // The calibration-start writes of the two node-127 objects.
 void WriteNode127Real(float value);

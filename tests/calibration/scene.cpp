@@ -163,11 +163,13 @@ void Start(int mode, TapValues newValues, Geometry geometry) {
   values = std::move(newValues);
   model = nullptr;
   ResetAll();
+  fake::ConnectBridge();
   OpenMode(mode, geometry);
 }
 
 void Start(int mode, sim::SensorModel* newModel, Geometry geometry) {
   Reset(newModel);
+  fake::ConnectBridge();
   OpenMode(mode, geometry);
 }
 

@@ -25,14 +25,16 @@ struct Geometry {
   int height = 0;
 };
 
-// Sets up the fakes for camera mode `mode` (geometry, buffers, transfer, callbacks) and delivers
+// Sets up the fakes for camera mode `mode` (geometry, buffers, transfer, callbacks; the bridge
+// connected, as the instrument lookup leaves it) and delivers
 // a new frame at the end of every virtual sleep of the calibration. Frames come
 // from `values` (uniform per tap) or, when `model` is given, from the sensor model.
 void Start(int mode, TapValues values, Geometry geometry = {});
 void Start(int mode, sim::SensorModel* model, Geometry geometry = {});
 void Stop();
 
-// For a run over several modes: Reset once (clock, bridge, grabber; the lamp off), then OpenMode
+// For a run over several modes: Reset once (clock, bridge, grabber; the lamp off; no bridge
+// connected: the run's own lookup connects one), then OpenMode
 // and CloseMode around each mode. The lamp keeps what the last mode left; the camera starts each
 // mode from its preset, as the mode's session leaves it.
 void Reset(sim::SensorModel* model);

@@ -18,6 +18,8 @@ std::map<fake::ObjectKey, std::vector<uint8_t>> objects;
 std::map<fake::ObjectKey, std::function<std::vector<uint8_t>(uint64_t)>> readers;
 std::vector<fake::CanCall> calls;
 std::function<void(const fake::CanCall&)> observer;
+// As in the library, an SDO call reaches the instrument only through a connected bridge.
+bool connected = false;
 
 void Log(const fake::CanCall& call) {
   calls.push_back(call);
@@ -66,6 +68,7 @@ void ResetBridge() {
   readers.clear();
   calls.clear();
   observer = nullptr;
+  connected = false;
   objects.clear();
   objects[{127, 0x2010, 2}] = {0, 0};
   objects[{64, 0x2021, 0}] = {0x18};  // homed, idle
@@ -74,6 +77,11 @@ void ResetBridge() {
 void SetBridges(std::vector<BridgeRecord> newBridges) {
   std::lock_guard lock(mutex);
   bridges = std::move(newBridges);
+}
+
+void ConnectBridge() {
+  std::lock_guard lock(mutex);
+  connected = true;
 }
 
 void SetEnumerateResult(int result) {
@@ -144,6 +152,7 @@ int CAN_Connect(uint32_t bridgeId) {
   call.bridgeId = bridgeId;
   int result = 0;
   if (!ScriptedFailure(call.function, &result)) result = 0;
+  connected = result != -1;
   call.result = result;
   Log(call);
   return result;
@@ -154,7 +163,7 @@ int CAN_SDORead(int node, int index, int subindex, void* data, int size, void* s
   fake::CanCall call = NewCall("CAN_SDORead", node, index, subindex, size);
   call.statusBlockGiven = status != nullptr;
   int result = 0;
-  if (!ScriptedFailure(call.function, &result)) {
+  if (!ScriptedFailure(call.function, &result) && connected) {
     fake::ObjectKey key{node, index, subindex};
     std::vector<uint8_t> value;
     if (auto reader = readers.find(key); reader != readers.end())
@@ -178,7 +187,7 @@ int CAN_SDOWrite(int node, int index, int subindex, void* data, int size, void* 
   auto bytes = static_cast<const uint8_t*>(data);
   call.data.assign(bytes, bytes + size);
   int result = 0;
-  if (!ScriptedFailure(call.function, &result)) {
+  if (!ScriptedFailure(call.function, &result) && connected) {
     objects[{node, index, subindex}] = call.data;
     result = 1;
   }

@@ -26,8 +26,13 @@ struct CanCall {
 using ObjectKey = std::tuple<int, int, int>;  // node, index, subindex
 
 // Back to a healthy instrument behind one bridge: no bridges listed, no failures, empty log,
-// objects of the instrument at their start values (status reads homed and idle).
+// objects of the instrument at their start values (status reads homed and idle), and no bridge
+// connected. As in the library, an SDO read or write fails (result 0) until a CAN_Connect has
+// succeeded.
 void ResetBridge();
+// Connected, as after a successful CAN_Connect, for tests that start past the instrument lookup;
+// no call is logged.
+void ConnectBridge();
 void SetBridges(std::vector<BridgeRecord> bridges);
 // The scan returns `result` instead of the bridge count (the records are still written).
 void SetEnumerateResult(int result);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "fakes/fake_kestan.h"
 #include "fakes/virtual_clock.h"
@@ -13,9 +14,14 @@ const fake::ObjectKey kStatus{64, 0x2021, 0};
 class InstrumentTest : public testing::Test {
  protected:
   void SetUp() override {
-    fake::ResetBridge();
-    fake::ResetVirtualClock();
+    ConnectedInstrument();
     testing::internal::CaptureStdout();
+  }
+  // A healthy instrument behind a connected bridge, at virtual time 0.
+  static void ConnectedInstrument() {
+    fake::ResetBridge();
+    fake::ConnectBridge();
+    fake::ResetVirtualClock();
   }
   std::string Output() {
     std::fflush(stdout);
@@ -44,8 +50,7 @@ TEST_F(InstrumentTest, WaitInstrumentIdleSleepsBeforeEachOfAtMostTenReads) {
   };
   for (const IdleCase& c : cases) {
     SCOPED_TRACE(c.name);
-    fake::ResetBridge();
-    fake::ResetVirtualClock();
+    ConnectedInstrument();
     StatusChangesAt(c.idleAtMs, c.busyStatus, 0x00);
     EXPECT_TRUE(WaitInstrumentIdle()) << "the instrument answered";
     auto reads = fake::CanCallsOf("CAN_SDORead");
@@ -61,21 +66,40 @@ TEST_F(InstrumentTest, WaitInstrumentIdleSleepsBeforeEachOfAtMostTenReads) {
   Output();
 }
 
-// A failed read leaves the status reading idle, so the wait ends; it tells whether any read was
-// answered, for a caller that must know the light really is where it was set.
-TEST_F(InstrumentTest, FailedReadBeforeAnySuccessCountsAsIdleButUnheard) {
-  StatusChangesAt(UINT64_MAX, 0x02, 0x02);
-  fake::FailCall("CAN_SDORead", 1, 0);
-  EXPECT_FALSE(WaitInstrumentIdle());
-  EXPECT_EQ(fake::CanCallsOf("CAN_SDORead").size(), 1u);
-
-  // One answer (busy), then silence: the status stays busy through all ten reads, and was heard.
-  fake::ResetBridge();
-  StatusChangesAt(UINT64_MAX, 0x02, 0x02);
-  for (int use = 2; use <= 10; ++use)
-    fake::FailCall("CAN_SDORead", use, -1);
-  EXPECT_TRUE(WaitInstrumentIdle());
-  EXPECT_EQ(fake::CanCallsOf("CAN_SDORead").size(), 10u);
+// A read whose answer is lost says nothing: the wait reads on, at most ten reads a second apart,
+// and ends at the first answered read that shows the busy bit clear. It reports the instrument
+// unheard only when not one read was answered.
+TEST_F(InstrumentTest, FailedReadsNeitherEndTheWaitNorCountAsIdle) {
+  struct LostCase {
+    const char* name;
+    std::vector<int> lostReads;  // 1-based
+    uint64_t idleAtMs;           // busy (0x02) until then
+    bool connected;
+    size_t reads;
+    bool heard;
+  };
+  const LostCase cases[] = {
+      {"first answer lost, idle", {1}, 0, true, 2, true},
+      {"busy, lost, then idle", {2}, 1500, true, 3, true},
+      {"three lost in a row while busy", {2, 3, 4}, 2500, true, 5, true},
+      {"one busy answer, then nine lost", {2, 3, 4, 5, 6, 7, 8, 9, 10}, UINT64_MAX, true, 10, true},
+      {"every answer lost", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0, true, 10, false},
+      {"no bridge connected", {}, 0, false, 10, false},
+  };
+  for (const LostCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectedInstrument();
+    if (!c.connected) fake::ResetBridge();
+    StatusChangesAt(c.idleAtMs, 0x02, 0x00);
+    for (int use : c.lostReads)
+      fake::FailCall("CAN_SDORead", use, 0);
+    EXPECT_EQ(WaitInstrumentIdle(), c.heard);
+    const auto reads = fake::CanCallsOf("CAN_SDORead");
+    ASSERT_EQ(reads.size(), c.reads);
+    for (size_t i = 0; i < reads.size(); ++i)
+      EXPECT_EQ(reads[i].atMs, 1000 * (i + 1));
+    EXPECT_EQ(fake::VirtualNowMs(), 1000 * c.reads);
+  }
   Output();
 }
 
@@ -96,8 +120,7 @@ TEST_F(InstrumentTest, HomeNdWheelWritesThreeThenPollsTheHomingBits) {
   };
   for (const HomingCase& c : cases) {
     SCOPED_TRACE(c.name);
-    fake::ResetBridge();
-    fake::ResetVirtualClock();
+    ConnectedInstrument();
     uint8_t notHomed = c.homedAtMs == UINT64_MAX ? c.homedStatus : 0x00;
     StatusChangesAt(c.homedAtMs, notHomed, c.homedStatus);
     HomeNdWheel();

@@ -1,6 +1,7 @@
 #include "fake_parts.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "acquisition/frame_ring.h"
@@ -10,6 +11,7 @@
 #include "fakes/virtual_clock.h"
 #include "liveview/live_view.h"
 #include "platform/console.h"
+#include "support/installation.h"
 
 namespace {
 
@@ -41,7 +43,14 @@ void LogInstrument(const fake::CanCall& call) {
 namespace fake_parts {
 
 void Reset(const Script& newScript) {
+  // One installation for every run: its CAL file names the bridge the fake lists.
+  static const testing_support::Installation installation("MACADDRESS 02-1A-2B-3C-4D-5E");
+  setenv("TAPCAL_REGISTRY",
+         newScript.installationRecord ? installation.RegistryFile().c_str()
+                                      : "/nonexistent/registry.reg",
+         1);
   fake::ResetBridge();
+  fake::SetBridges({BridgeRecord{1, {0x02, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}}});
   for (const auto& [function, use, result] : newScript.canFailures)
     fake::FailCall(function, use, result);
   fake::ResetVirtualClock();

@@ -19,12 +19,16 @@ struct Script {
   int openSessionFailsInMode = -1;
   bool startGrabFails = false;
   int calibrationFailsInMode = -1;
+  // The host's installation record names a CAL file whose bridge the bridge fake lists, so the
+  // lookup connects; without it the lookup is skipped and no SDO call is answered.
+  bool installationRecord = true;
   std::deque<int> keys;  // after the last one, input has ended: every read gives Escape
   // Instrument calls made to fail: function, n-th use, result (as fake::FailCall takes them).
   std::vector<std::tuple<std::string, int, int>> canFailures;
 };
 
-// Resets the script, the event list and the instrument fake (which then logs into the list too).
+// Resets the script, the event list and the instrument fake (which then logs into the list too),
+// and points TAPCAL_REGISTRY at the installation record or at none.
 void Reset(const Script& script);
 std::vector<std::string> Events();
 

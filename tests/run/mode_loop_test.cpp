@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,9 @@ using Events = std::vector<std::string>;
 const Events kStartUp = {"OpenKeyboard",
                          "BuildDisplayTables",
                          "CreateWindowReadyEvent",
+                         "CAN_EnumerateBridges",
+                         "CAN_Connect",
+                         "CAN_SDORead",  // the check read
                          "OpenServers",
                          "LoadDisplayResources",
                          "Diffuser",
@@ -76,7 +80,6 @@ class ModeLoopTest : public testing::Test {
     std::filesystem::current_path(previousDir_);
     delete workDir_;
   }
-  void SetUp() override { setenv("TAPCAL_REGISTRY", "/nonexistent/registry.reg", 1); }
   void TearDown() override { unsetenv("TAPCAL_REGISTRY"); }
 
   static inline testing_support::TempDir* workDir_ = nullptr;
@@ -91,7 +94,7 @@ class ModeLoopTest : public testing::Test {
   }
 };
 
-TEST_F(ModeLoopTest, FullRunWithoutInstallationRecordCalibratesFourModes) {
+TEST_F(ModeLoopTest, FullRunCalibratesFourModes) {
   std::string out = Run({});
   EXPECT_EQ(fake_parts::Events(), Join({kStartUp,
                                         Mode(0, {"Key ESC"}),
@@ -157,31 +160,61 @@ TEST_F(ModeLoopTest, LightKeysDriveTheLevelThatLaterModesKeep) {
 }
 
 // Light writes of the set-up keys and of every mode's start that fail, and idle waits whose
-// reads fail: nothing is printed, and the run goes on exactly as with a healthy instrument.
+// reads fail: nothing is printed, and the run goes on as with a healthy instrument; only each
+// idle wait reads on, ten times, since no read tells that the instrument is idle.
 TEST_F(ModeLoopTest, FailedLightWritesAndStatusReadsChangeNothing) {
   fake_parts::Script script;
   script.keys = {'5', '*', 'x'};
   std::string healthyOut = Run(script);
-  const Events healthy = fake_parts::Events();
+  Events expected;
+  for (const std::string& event : fake_parts::Events()) {
+    const bool idleWaitRead = event == "StatusRead" && expected.size() >= kStartUp.size();
+    expected.insert(expected.end(), idleWaitRead ? 10 : 1, event);
+  }
 
-  // The start-up's two writes and homing read go through; everything after them fails.
+  // The check read, the start-up's two writes and homing read go through; everything after them
+  // fails.
   for (int use = 3; use < 40; ++use)
     script.canFailures.emplace_back("CAN_SDOWrite", use, use % 2 ? 0 : -1);
-  for (int use = 2; use < 40; ++use)
+  for (int use = 3; use < 100; ++use)
     script.canFailures.emplace_back("CAN_SDORead", use, 0);
   std::string out = Run(script);
-  EXPECT_EQ(fake_parts::Events(), healthy);
+  EXPECT_EQ(fake_parts::Events(), expected);
   EXPECT_EQ(out, healthyOut);
 
-  // Six light writes (four modes, two keys) and a status read after each, plus one after 'x'.
+  // Six light writes (four modes, two keys) and an idle wait after each, plus one after 'x'.
   int failedWrites = 0, failedReads = 0;
   for (const fake::CanCall& call : fake::CanCalls()) {
     failedWrites += call.function == "CAN_SDOWrite" && call.result != 1;
     failedReads += call.function == "CAN_SDORead" && call.result != 1;
   }
   EXPECT_EQ(failedWrites, 6);
-  EXPECT_EQ(failedReads, 7);
+  EXPECT_EQ(failedReads, 7 * 10);
   EXPECT_EQ(fake::ObjectValue({64, 0x2028, 0}), std::vector<uint8_t>{}) << "no write arrived";
+}
+
+// Without an installation record nothing is connected: the run control still issues every
+// request of its start-up and modes, silently, and each of them fails; homing and every idle wait
+// read their ten times. (The calibration itself stops at its first idle wait: see the run against
+// the bench without one.)
+TEST_F(ModeLoopTest, WithoutInstallationRecordEveryRequestIsStillIssued) {
+  fake_parts::Script script;
+  script.installationRecord = false;
+  script.calibrationFailsInMode = 0;
+  const std::string out = Run(script);
+  Events expected = {"OpenKeyboard", "BuildDisplayTables",   "CreateWindowReadyEvent",
+                     "OpenServers",  "LoadDisplayResources", "Diffuser",
+                     "Home"};
+  expected.insert(expected.end(), 10, "StatusRead");
+  Events mode0 = Mode(0, {"Key ESC"});
+  auto wait = std::find(mode0.begin(), mode0.end(), "StatusRead");
+  mode0.insert(wait, 9, "StatusRead");
+  EXPECT_EQ(fake_parts::Events(), Join({expected, mode0, {"ReleaseServers", "Key ESC"}}));
+  EXPECT_EQ(out, "Starting diffuser disk\nHoming ND wheel\n" + CalibratingLine(0) + kSetupPrompt +
+                     kClosing);
+  for (const fake::CanCall& call : fake::CanCalls())
+    EXPECT_NE(call.result, 1) << call.function << " answered without a connection";
+  EXPECT_EQ(RecordEvents().front()["lookup"], "skipped");
 }
 
 TEST_F(ModeLoopTest, DigitLevelsAreTheFixedConstants) {
@@ -218,8 +251,8 @@ TEST_F(ModeLoopTest, EarlyEnds) {
   const EarlyEnd cases[] = {
       {"OpenServers fails: straight to the closing sequence",
        openServersFails,
-       {"OpenKeyboard", "BuildDisplayTables", "CreateWindowReadyEvent", "OpenServers",
-        "ReleaseServers", "Key ESC"},
+       {"OpenKeyboard", "BuildDisplayTables", "CreateWindowReadyEvent", "CAN_EnumerateBridges",
+        "CAN_Connect", "CAN_SDORead", "OpenServers", "ReleaseServers", "Key ESC"},
        kClosing,
        "servers_failed",
        nullptr},
@@ -244,7 +277,7 @@ TEST_F(ModeLoopTest, EarlyEnds) {
     const auto events = RecordEvents();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.front()["event"], "run_start");
-    EXPECT_EQ(events.front()["lookup"], "skipped");
+    EXPECT_EQ(events.front()["lookup"], "connected");
     EXPECT_EQ(events.back()["event"], "run_end");
     EXPECT_EQ(events.back()["outcome"], c.outcome);
     EXPECT_EQ(events.back()["mode"], c.mode);
