@@ -97,6 +97,12 @@ std::vector<Fault> BridgeLink::Faults() const {
        "SDO answers come MS later (default 1000), past the client's 500 ms time-out"},
       {"garbage", "",
        "before each answer, malformed datagrams and stray frames that a client must skip"},
+      {"lose-status-answers", "N",
+       "the answer to every N-th read of the instrument's status is lost on the link (the node "
+       "still serves it); counted from when the fault is switched on"},
+      {"lose-answers", "PERCENT",
+       "each SDO answer is lost on the link with this chance (drawn from --seed); the node still "
+       "serves the request"},
   };
 }
 
@@ -120,6 +126,15 @@ bool BridgeLink::SetFault(const std::string& name, const std::string& value) {
     lateAnswersMs_ = off ? 0 : ms;
   } else if (name == "garbage" && plain) {
     garbage_ = !off;
+  } else if (name == "lose-status-answers" && !value.empty()) {
+    int every = 0;
+    if (!off && (!ParseInt(value, 1000000, &every) || every == 0)) return false;
+    loseStatusAnswers_ = every;
+    statusReads_ = 0;
+  } else if (name == "lose-answers" && !value.empty()) {
+    int percent = 0;
+    if (!off && (!ParseInt(value, 100, &percent) || percent == 0)) return false;
+    loseAnswersPercent_ = percent;
   } else {
     return false;
   }
@@ -135,6 +150,7 @@ Mac BridgeLink::AnnouncedMac(size_t bridge) const {
 bool BridgeLink::Start(EventLoop& loop, std::vector<std::string>& readyLines) {
   loop_ = &loop;
   random_.seed(world_.seed);
+  lossRandom_.seed(world_.seed + 1);
   int count = count_ >= 0 ? count_ : std::max<int>(1, static_cast<int>(macs_.size()));
   if (static_cast<int>(macs_.size()) > count) {
     std::cerr << "tapcal-sim: more --bridge-macs than --bridges\n";
@@ -236,6 +252,10 @@ void BridgeLink::AnswerSdo(size_t index, const sockaddr_in& to, const cannelloni
   std::copy(request.data.begin(), request.data.begin() + 8, data.begin());
   auto answer = instrument_.Serve(static_cast<int>(index), node, data);
   if (!answer) return;
+  if (LosesAnswer(node, data)) {
+    ++bridges_[index].lostAnswers;
+    return;
+  }
   cannelloni::Frame frame = Sdo(kSdoAnswerBase + static_cast<uint32_t>(node), *answer);
 
   std::vector<std::vector<uint8_t>> datagrams;
@@ -267,6 +287,15 @@ void BridgeLink::AnswerSdo(size_t index, const sockaddr_in& to, const cannelloni
     for (const auto& datagram : datagrams)
       Send(index, to, datagram);
   });
+}
+
+bool BridgeLink::LosesAnswer(int node, const SdoFrame& request) {
+  // A read (expedited upload request) of InstrumentStatus, 64:0x2021:0.
+  const bool statusRead = request[0] == 0x40 && node == 64 && request[1] == 0x21 &&
+                          request[2] == 0x20 && request[3] == 0;
+  if (statusRead && loseStatusAnswers_ && ++statusReads_ % loseStatusAnswers_ == 0) return true;
+  return loseAnswersPercent_ &&
+         std::uniform_int_distribution<int>(1, 100)(lossRandom_) <= loseAnswersPercent_;
 }
 
 std::vector<uint8_t> BridgeLink::Datagram(size_t index,
@@ -367,6 +396,7 @@ nlohmann::json BridgeLink::State() {
                     {"sdo_requests", bridge.sdoRequests},
                     {"answers", bridge.answers},
                     {"ignored_frames", bridge.ignoredFrames},
+                    {"lost_answers", bridge.lostAnswers},
                     {"malformed_datagrams", bridge.malformed}});
   }
   return {{"list", list},
@@ -377,7 +407,9 @@ nlohmann::json BridgeLink::State() {
             {"vanish-after-discovery", vanishAfterDiscovery_},
             {"gone", gone_},
             {"late-answers", lateAnswersMs_},
-            {"garbage", garbage_}}}};
+            {"garbage", garbage_},
+            {"lose-status-answers", loseStatusAnswers_},
+            {"lose-answers", loseAnswersPercent_}}}};
 }
 
 }  // namespace sim

@@ -43,12 +43,14 @@ class BridgeLink : public Device {
     uint8_t sequence = 0;
     bool vanished = false;  // answers nothing more (vanish-after-discovery)
     int datagrams = 0, discoveryRequests = 0, discoveryReplies = 0, sdoRequests = 0, answers = 0,
-        ignoredFrames = 0, malformed = 0;
+        ignoredFrames = 0, malformed = 0, lostAnswers = 0;
   };
 
   void OnReadable(size_t bridge);
   void AnswerDiscovery(size_t bridge, const sockaddr_in& to);
   void AnswerSdo(size_t bridge, const sockaddr_in& to, const cannelloni::Frame& request);
+  // Whether the link loses the answer to this request (the node has served it all the same).
+  bool LosesAnswer(int node, const SdoFrame& request);
   void Send(size_t bridge, const sockaddr_in& to, const std::vector<uint8_t>& datagram);
   std::vector<uint8_t> Datagram(size_t bridge, const std::vector<cannelloni::Frame>& frames);
   // The datagrams a bridge with the garbage fault sends before a real answer.
@@ -59,6 +61,7 @@ class BridgeLink : public Device {
   World& world_;
   EventLoop* loop_ = nullptr;
   std::mt19937_64 random_;
+  std::mt19937_64 lossRandom_;  // apart, so that losses do not move the garbage's draws
 
   int count_ = -1;  // -1: as many as MACs are given, at least one
   std::vector<Mac> macs_;
@@ -71,6 +74,9 @@ class BridgeLink : public Device {
   bool gone_ = false;
   int lateAnswersMs_ = 0;  // 0: off
   bool garbage_ = false;
+  int loseStatusAnswers_ = 0;  // 0: off; else the answer to every N-th status read is lost
+  int loseAnswersPercent_ = 0;
+  int statusReads_ = 0;
 
   std::vector<Bridge> bridges_;
 };

@@ -334,6 +334,8 @@ TEST(BenchOptions, HelpDocumentsEveryOptionAndFault) {
                            "gone",
                            "late-answers",
                            "garbage",
+                           "lose-status-answers",
+                           "lose-answers",
                            "BRIDGES=",
                            "BRIDGE_MACS="})
     EXPECT_NE(run.out.find(word), std::string::npos) << word;
@@ -349,6 +351,9 @@ TEST(BenchOptions, RefusesValuesItCannotUse) {
       {"--ramp-ms", "soon"},
       {"--fault", "no-such-fault"},
       {"--fault", "late-answers=0"},
+      {"--fault", "lose-status-answers=0"},
+      {"--fault", "lose-answers=101"},
+      {"--fault", "lose-answers"},
       {"--control-port", "70000"},
       {"--sdo-log", "0"},
       {"--camera-log", "0"},

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "kestan_status.h"
 #include "support/bench_process.h"
@@ -240,6 +241,34 @@ TEST_F(KestanLibrary, ATimeOutIsBoundedAndALateAnswerNeverPassesForTheNextOne) {
   // Answers slower than usual but within the bound are waited for.
   EXPECT_EQ(bench_->Control("fault late-answers 100"), "ok");
   EXPECT_EQ(CAN_SDORead(127, 0x2010, 2, &readBack, 2, &status_), 1);
+}
+
+// A lossy link: a lost answer fails its own call after the time-out and nothing else; the node
+// has served the request all the same, so a write whose answer is lost has taken effect.
+TEST_F(KestanLibrary, ALostAnswerFailsItsOwnCallOnly) {
+  StartBench({"--fault", "lose-status-answers=3", "--homing-ms", "0"});
+  Connect();
+  std::vector<int> results;
+  for (int read = 1; read <= 7; ++read) {
+    uint8_t status = 0xEE;
+    results.push_back(CAN_SDORead(64, 0x2021, 0, &status, 1, &status_));
+    if (results.back() != 1) {
+      EXPECT_EQ(status_.result, static_cast<uint32_t>(kestan::SdoResult::Timeout));
+    }
+  }
+  EXPECT_EQ(results, (std::vector<int>{1, 1, 0, 1, 1, 0, 1}));
+  uint16_t word = 0;
+  EXPECT_EQ(CAN_SDORead(127, 0x2010, 2, &word, 2, &status_), 1) << "other objects' answers kept";
+  EXPECT_EQ(bench_->State()["bridges"]["list"][0]["lost_answers"], 2);
+
+  EXPECT_EQ(bench_->Control("fault lose-status-answers off"), "ok");
+  EXPECT_EQ(bench_->Control("fault lose-answers 100"), "ok");
+  const uint16_t level = 0x1234;
+  EXPECT_NE(CAN_SDOWrite(64, 0x2028, 0, const_cast<uint16_t*>(&level), 2, &status_), 1);
+  EXPECT_EQ(bench_->Control("fault lose-answers off"), "ok");
+  EXPECT_EQ(Instrument()["objects"]["LightLevel"], 0x1234) << "the write reached the node";
+  uint8_t status = 0;
+  EXPECT_EQ(CAN_SDORead(64, 0x2021, 0, &status, 1, &status_), 1);
 }
 
 TEST_F(KestanLibrary, GarbageOnTheLinkIsSkipped) {

@@ -42,6 +42,18 @@ TEST_P(SeededCameraTest, CalibratesAllFourModes) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SeededCameraTest, testing::Values(3, 7, 11));
 
+// A lossy instrument link: the answer to one status read in six is lost on the way. Each idle
+// wait reads on past a lost answer, so the run calibrates and saves all four modes as on a
+// healthy link.
+TEST(FullRunTest, ALinkThatLosesOneStatusAnswerInSixStillCalibratesAllFourModes) {
+  FullRun full = RunFullCalibration(0, {"lose-status-answers=6"});
+  ExpectFourCalibratedModes(full, 0);
+  EXPECT_EQ(full.tool.out.find("Calibration failed"), std::string::npos);
+  EXPECT_EQ(full.tool.err.find("Calibration failed"), std::string::npos);
+  // About forty idle waits and the homing's reads: several answers were lost on the way.
+  EXPECT_GE(full.state["bridges"]["list"][0]["lost_answers"].get<int>(), 5);
+}
+
 TEST(FullRunTest, BlackLevelThatNeverRisesFailsTheFirstModeAndEndsTheRun) {
   FullRun full = RunFullCalibration(0, {"black-stuck"});
   // Without a display the message box's text goes to standard error.

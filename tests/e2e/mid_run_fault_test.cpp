@@ -39,13 +39,12 @@ constexpr double kTransferEnd = 2.0;     // for the transfer to end after its st
 constexpr double kWindowEnd = 1.0;       // for the window thread to end
 
 struct Devices {
-  bool bridgeAnswers = true;  // else every SDO request runs into its time-out
-  bool cameraLinked = true;   // else every command fails at its first byte's write
+  bool cameraLinked = true;  // else every command fails at its first byte's write
 };
 
-double IdleWait(const Devices& devices) {
-  // Without answers the first read fails and leaves the status reading idle.
-  return devices.bridgeAnswers ? kIdleReads * (kIdleSleep + kSdoAnswer) : kIdleSleep + kSdoAnswer;
+double IdleWait() {
+  // A read that fails, answered or not, leaves the wait reading on: ten reads at the most.
+  return kIdleReads * (kIdleSleep + kSdoAnswer);
 }
 
 double Command(const Devices& devices) {
@@ -57,7 +56,7 @@ double Command(const Devices& devices) {
 // The longest a whole mode can take with the passes its console shows (each probe, stabilisation
 // pass and balance pass prints a line or a dot): from its session's opening to its window's end.
 double ModeBound(const transcript::ModeRun& mode, const Devices& devices) {
-  const double idle = IdleWait(devices), command = Command(devices);
+  const double idle = IdleWait(), command = Command(devices);
   const double centre = 10 * kFrameSleep, taps = 100 * kFrameSleep;
   const int settings = mode.referenceSetting >= 0 ? mode.referenceSetting + 1 : 20;
   const int probes = std::max(0, static_cast<int>(mode.averages.size()) - settings);
@@ -192,7 +191,7 @@ void ExpectPages(const json& state, const std::vector<int>& saved) {
 TEST(MidRunFault, CameraUnpluggedInTheFirstModeLeavesItsReferenceSearchInTheDark) {
   BenchProcess bench(full_run::BenchArgs(0));
   ASSERT_TRUE(bench.Ready());
-  const Devices devices{true, false};
+  const Devices devices{false};
   FaultRun fault = RunWithFault(
       bench, {"Calibrating 640 x 480 @ 8-bits.\n"},
       [&] { EXPECT_EQ(bench.Control("fault unplugged"), "ok"); }, GuardFor(devices));
@@ -285,7 +284,7 @@ TEST(MidRunFault, SimulatorKilledDuringTheReferenceSearchEndsTheRunAsEveryDevice
     return args;
   }());
   ASSERT_TRUE(bench.Ready());
-  const Devices devices{false, false};
+  const Devices devices{false};
   FaultRun fault = RunWithFault(
       bench, {"Calibrating 640 x 480 @ 8-bits.\n", "Average = "},
       [&] { EXPECT_EQ(kill(bench.Pid(), SIGKILL), 0); }, GuardFor(devices));
@@ -299,7 +298,7 @@ TEST(MidRunFault, SimulatorKilledDuringTheReferenceSearchEndsTheRunAsEveryDevice
 TEST(MidRunFault, BridgeGoneDuringTheFirstBalanceStopsTheNextModeAtItsFirstIdleWait) {
   BenchProcess bench(full_run::BenchArgs(0));
   ASSERT_TRUE(bench.Ready());
-  const Devices devices{false, true};
+  const Devices devices;
   double faultAt = 0;
   FaultRun fault = RunWithFault(
       bench, {"Iteration 0: "},
@@ -327,6 +326,44 @@ TEST(MidRunFault, BridgeGoneDuringTheFirstBalanceStopsTheNextModeAtItsFirstIdleW
   const json& received = state["camera"]["received"];
   ASSERT_FALSE(received.empty());
   EXPECT_EQ(received.back()["command"], ":VRB=000\r") << "mode 1 got its preset and nothing more";
+}
+
+// A host without the instrument's installation record: the lookup is skipped, silently, and no
+// bridge is connected, so no request reaches the instrument. Mode 0 opens with its live view and
+// the operator's light set-up all the same; its calibration then stops at its first idle wait,
+// where not one status read is answered, and no page is written.
+TEST(WithoutInstallationRecord, ModeZeroStopsAtTheCalibrationsFirstIdleWait) {
+  BenchProcess bench(full_run::BenchArgs(0));
+  ASSERT_TRUE(bench.Ready());
+  Installation installation("MACADDRESS " + bench.ReadyValue("BRIDGE_MACS").substr(0, 17));
+  auto environment = installation.Environment(bench);
+  environment["TAPCAL_REGISTRY"] = installation.WorkDir() + "/no-such-registry.reg";
+  FaultRun run;
+  run.tool = testing_support::RunProgram(testing_support::BuildPath("src/tapcal"), {}, environment,
+                                         "", installation.WorkDir(), 300);
+  run.run = transcript::Parse(run.tool.out);
+  ExpectCleanEnd(run, kNoInstrument);
+  EXPECT_EQ(run.run.startUp,
+            (std::vector<std::string>{"Starting diffuser disk", "Homing ND wheel"}));
+  ASSERT_EQ(run.run.modes.size(), 1u) << run.tool.out;
+  const transcript::ModeRun& mode = run.run.modes[0];
+  EXPECT_EQ(mode.calibratingLine, "Calibrating 640 x 480 @ 8-bits.");
+  EXPECT_TRUE(mode.setupPrompts);
+  EXPECT_TRUE(mode.averages.empty()) << "nothing measured under an unknown light";
+  EXPECT_TRUE(run.run.closingLine);
+
+  // Homing, the mode's light and the calibration's first idle wait each read ten times, in vain;
+  // nothing reached the instrument and the camera saved no page.
+  EXPECT_GE(run.tool.seconds, 3 * kIdleReads * kIdleSleep);
+  const json state = full_run::StateAfterTheRun(bench);
+  EXPECT_EQ(state["bridges"]["list"][0]["sdo_requests"], 0);
+  EXPECT_TRUE(state["instrument"]["sdo"].empty());
+  ExpectPages(state, {});
+  full_run::FullRun full;
+  full_run::ReadRunRecord(installation.WorkDir(), &full);
+  ASSERT_FALSE(full.record.empty());
+  EXPECT_EQ(full.record.front()["lookup"], "skipped");
+  EXPECT_EQ(full.record.back()["outcome"], "calibration_failed");
 }
 
 }  // namespace
