@@ -4,6 +4,7 @@
 // Safe to call from any thread.
 #pragma once
 
+#include <cstdio>  // on MinGW, which printf the format attribute means
 #include <string>
 
 #if defined(__MINGW_PRINTF_FORMAT)
