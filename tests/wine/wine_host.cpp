@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace testing_support {
@@ -80,11 +82,36 @@ int Reap(pid_t pid, Clock::time_point deadline) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// `reg`'s switch for a view.
+const char* ViewSwitch(RegistryView view) {
+  return view == RegistryView::Bits32 ? "/reg:32" : "/reg:64";
+}
+
 }  // namespace
+
+std::optional<RegistryView> ProgramRegistryView(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  unsigned char dos[64] = {};
+  if (!file.read(reinterpret_cast<char*>(dos), sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
+    return std::nullopt;
+  uint32_t peOffset = dos[0x3C] | dos[0x3D] << 8 | dos[0x3E] << 16 | uint32_t{dos[0x3F]} << 24;
+  unsigned char pe[6] = {};
+  if (!file.seekg(peOffset) || !file.read(reinterpret_cast<char*>(pe), sizeof pe) ||
+      std::memcmp(pe, "PE\0\0", 4) != 0)
+    return std::nullopt;
+  switch (pe[4] | pe[5] << 8) {
+    case 0x014C:
+      return RegistryView::Bits32;
+    case 0x8664:
+      return RegistryView::Bits64;
+    default:
+      return std::nullopt;
+  }
+}
 
 std::string WindowsProgram(const std::string& name) {
   const char* dir = std::getenv("TAPCAL_WINDOWS_DIR");
-  return (dir && *dir ? std::string(dir) : BuildPath("win/bin")) + "/" + name;
+  return (dir && *dir ? std::string(dir) : BuildPath("win32/bin")) + "/" + name;
 }
 
 std::string WindowsPath(const std::string& linuxPath) {
@@ -103,6 +130,13 @@ std::string PosixLineEnds(const std::string& text) {
 }
 
 WineHost::WineHost() : prefix_(dir_.File("prefix")), xvfb_("1280x1024x24") {
+  std::string tool = WindowsProgram("tapcal.exe");
+  std::optional<RegistryView> view = ProgramRegistryView(tool);
+  if (!view) {
+    failure_ = tool + " is no 32-bit or 64-bit Windows program";
+    return;
+  }
+  toolView_ = *view;
   if (!xvfb_.Ready()) {
     failure_ = "Xvfb did not start";
     return;
@@ -171,19 +205,32 @@ void WineHost::SetCom3(const std::string& device) {
 }
 
 bool WineHost::SetTargetDir(const std::string& windowsPath) {
+  return SetTargetDir(windowsPath, toolView_);
+}
+
+bool WineHost::SetTargetDir(const std::string& windowsPath, RegistryView view) {
   return Wine({"reg", "add", kInstallationKey, "/v", "TargetDir", "/t", "REG_SZ", "/d", windowsPath,
-               "/f"},
+               "/f", ViewSwitch(view)},
               60)
              .exitCode == 0;
 }
 
 bool WineHost::DeleteInstallationRecord() {
-  Wine({"reg", "delete", kInstallationKey, "/f"}, 60);
-  return Wine({"reg", "query", kInstallationKey}, 60).exitCode != 0;
+  bool gone = true;
+  for (RegistryView view : {RegistryView::Bits32, RegistryView::Bits64}) {
+    Wine({"reg", "delete", kInstallationKey, "/f", ViewSwitch(view)}, 60);
+    gone = gone && Wine({"reg", "query", kInstallationKey, ViewSwitch(view)}, 60).exitCode != 0;
+  }
+  return gone;
 }
 
 bool WineHost::Prepare(const Installation& installation, const BenchProcess& bench) {
   SetCom3(bench.ReadyValue("COM3"));
+  // The record in the tool's view only: one left in the other view by an earlier test could be
+  // the one a 64-bit tool finds first.
+  RegistryView other =
+      toolView_ == RegistryView::Bits32 ? RegistryView::Bits64 : RegistryView::Bits32;
+  Wine({"reg", "delete", kInstallationKey, "/f", ViewSwitch(other)}, 60);
   return SetTargetDir(WindowsPath(installation.InstallDir()));
 }
 

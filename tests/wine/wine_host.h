@@ -7,8 +7,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/bench_process.h"
 #include "support/installation.h"
@@ -16,10 +18,19 @@
 
 namespace testing_support {
 
+// The two halves of a 64-bit Windows registry under HKLM\SOFTWARE: 32-bit programs see the
+// 32-bit view (WOW6432Node), 64-bit programs the 64-bit one.
+enum class RegistryView { Bits32, Bits64 };
+
+// The view a Windows program reads by default, from the machine in its PE header; nullopt for a
+// file that is no i386 or x86-64 program.
+std::optional<RegistryView> ProgramRegistryView(const std::string& path);
+
 // A Wine prefix of its own in a temporary directory, initialised once: its Wine server kept alive
 // for all the runs (wineserver -p), windows unmanaged (Managed=N: without a window manager every
-// window close would otherwise cost two seconds) and no COM3. Everything it started is ended, by
-// process id and through its own Wine server, when the object ends.
+// window close would otherwise cost two seconds) and no COM3. The registry view of the tool under
+// test (tapcal.exe of the cross build) is read from its PE header. Everything it started is ended,
+// by process id and through its own Wine server, when the object ends.
 class WineHost {
  public:
   WineHost();
@@ -34,13 +45,18 @@ class WineHost {
   const std::string& DisplayName() const { return xvfb_.Name(); }
 
   // The host of `installation` against `bench`: COM3 is the bench's camera, the installation
-  // record names the installation's directory.
+  // record, in the tool's view only, names the installation's directory.
   bool Prepare(const Installation& installation, const BenchProcess& bench);
   // COM3 as `device` (a symbolic link in the prefix's dosdevices); "" leaves the host without it.
   void SetCom3(const std::string& device);
-  // The installation record: TargetDir under HKEY_LOCAL_MACHINE, written with `wine reg add`.
+  // The installation record: TargetDir under HKEY_LOCAL_MACHINE, written with `wine reg add` in
+  // the registry view of the tool under test, or in `view`. (With Wine's 32-bit half present a
+  // plain `reg add` writes the 32-bit view.)
   bool SetTargetDir(const std::string& windowsPath);
+  bool SetTargetDir(const std::string& windowsPath, RegistryView view);
+  // Deletes the record from both views; false when one is still there.
   bool DeleteInstallationRecord();
+  RegistryView ToolView() const { return toolView_; }
 
   // The environment of every Wine program of this host.
   std::map<std::string, std::string> Environment() const;
@@ -59,10 +75,12 @@ class WineHost {
   std::string prefix_;
   XvfbServer xvfb_;
   pid_t wineserver_ = -1;
+  RegistryView toolView_ = RegistryView::Bits64;
   std::string failure_;
 };
 
-// A program of the cross build (tapcal.exe, the test programs), by its file name.
+// A program of the cross build under test (tapcal.exe, the test programs), by its file name: in
+// $TAPCAL_WINDOWS_DIR, else in the 32-bit package's build.
 std::string WindowsProgram(const std::string& name);
 // The Windows path of a Linux path (drive Z: is the root).
 std::string WindowsPath(const std::string& linuxPath);

@@ -170,6 +170,80 @@ TEST(WineStartUp, WithoutAnInstallationRecordTheRunGoesOn) {
   EXPECT_EQ(state["bridges"]["list"][0]["discovery_requests"], 0);
 }
 
+// Which registry view the record is read from. The 32-bit tool sees the 32-bit view only, as on
+// 64-bit Windows. The 64-bit tool reads the 32-bit view first, where the instrument's 32-bit
+// installer writes the record, then the 64-bit view; a record found in the 32-bit view is the
+// installation's, even when it cannot be used.
+enum class Record { None, Installation, Elsewhere, TooLong };
+enum class Lookup { Connects, Skipped, NoCalFile };
+
+struct ViewRow {
+  const char* name;
+  Record in32, in64;
+  Lookup tool32, tool64;  // what the 32-bit and the 64-bit tool make of it
+};
+
+void PrintTo(const ViewRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class WineRegistryView : public ::testing::TestWithParam<ViewRow> {};
+
+TEST_P(WineRegistryView, DecidesWhichRecordTheToolReads) {
+  const ViewRow& row = GetParam();
+  auto& host = wine_run::Host();
+  ASSERT_TRUE(host.Ready()) << host.Failure();
+  BenchProcess bench({"--homing-ms", "0"});
+  ASSERT_TRUE(bench.Ready());
+  Installation installation(kMacLine);
+  host.SetCom3("");
+  ASSERT_TRUE(host.DeleteInstallationRecord());
+  for (auto [view, record] : {std::pair{testing_support::RegistryView::Bits32, row.in32},
+                              std::pair{testing_support::RegistryView::Bits64, row.in64}}) {
+    std::string path = testing_support::WindowsPath(installation.InstallDir());
+    if (record == Record::Elsewhere) path += "\\elsewhere";
+    if (record == Record::TooLong) path = "Z:\\" + std::string(97, 'd');
+    if (record != Record::None) {
+      ASSERT_TRUE(host.SetTargetDir(path, view));
+    }
+  }
+
+  ToolRun run = RunWineTool(host, installation, bench, "", kRunTimeout);
+  ASSERT_TRUE(host.DeleteInstallationRecord());
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 0);
+  auto state = bench.State();
+  Lookup lookup =
+      host.ToolView() == testing_support::RegistryView::Bits32 ? row.tool32 : row.tool64;
+  switch (lookup) {
+    case Lookup::Connects:
+      EXPECT_EQ(run.out, std::string(kStartUp) + "Cannot open communications port\n");
+      EXPECT_FALSE(RequestsOf(state, "DiffuserControl").empty());
+      break;
+    case Lookup::Skipped:
+      EXPECT_EQ(run.out, std::string(kStartUp) + "Cannot open communications port\n");
+      EXPECT_TRUE(state["instrument"]["sdo"].empty());
+      EXPECT_EQ(state["bridges"]["list"][0]["discovery_requests"], 0);
+      break;
+    case Lookup::NoCalFile:
+      EXPECT_EQ(run.out, "Cannot open CAL file\n");
+      EXPECT_TRUE(state["instrument"]["sdo"].empty());
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WineRegistryView,
+    ::testing::Values(ViewRow{"OnlyIn32BitView", Record::Installation, Record::None,
+                              Lookup::Connects, Lookup::Connects},
+                      ViewRow{"OnlyIn64BitView", Record::None, Record::Installation,
+                              Lookup::Skipped, Lookup::Connects},
+                      ViewRow{"The32BitViewFirst", Record::Elsewhere, Record::Installation,
+                              Lookup::NoCalFile, Lookup::NoCalFile},
+                      ViewRow{"AnUnusable32BitRecordIsNotPassedOver", Record::TooLong,
+                              Record::Installation, Lookup::Skipped, Lookup::Skipped}),
+    [](const ::testing::TestParamInfo<ViewRow>& info) { return info.param.name; });
+
 // --version names the build, the same as the Linux tool's, and ends there.
 TEST(WineVersion, NamesTheBuild) {
   auto& host = wine_run::Host();
