@@ -336,17 +336,19 @@ std::string RaisedTap(const Mode& mode) {
 std::optional<double> StepPerRaise(const std::vector<BalancePoint>& points,
                                    const std::string& raised) {
   if (points.size() < 2) return std::nullopt;
+  const auto lead = [&raised](const BalancePoint& p) {
+    return raised == "A" ? p.a - p.b : p.b - p.a;
+  };
   double meanGain = 0, meanLead = 0;
   for (const BalancePoint& p : points) {
     meanGain += p.gain;
-    meanLead += raised == "A" ? p.a - p.b : p.b - p.a;
+    meanLead += lead(p);
   }
   meanGain /= static_cast<double>(points.size());
   meanLead /= static_cast<double>(points.size());
   double covariance = 0, variance = 0;
   for (const BalancePoint& p : points) {
-    const double lead = raised == "A" ? p.a - p.b : p.b - p.a;
-    covariance += (p.gain - meanGain) * (lead - meanLead);
+    covariance += (p.gain - meanGain) * (lead(p) - meanLead);
     variance += (p.gain - meanGain) * (p.gain - meanGain);
   }
   if (variance == 0) return std::nullopt;
@@ -382,9 +384,7 @@ std::string Problem::Text() const {
   return "line " + std::to_string(line) + ": " + what;
 }
 
-void ReadRecordLine(Record& record, const std::string& text, int number) {
-  std::string line = text;
-  if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+void ReadRecordLine(Record& record, const std::string& line, int number) {
   if (Blank(line)) return;
   const json event = json::parse(line, nullptr, false);
   if (event.is_discarded() || !event.is_object()) {
