@@ -146,8 +146,20 @@ std::optional<Verdict> ReadVerdict(const Fields& fields) {
       read.reasons.push_back({one.Text("rule"), one.Text("words")});
     }
   }
-  read.text = verdict.Text("text");
-  if (read.text.empty()) read.text = VerdictText(read.state, read.reasons);
+  // A verdict that flags says why, one that does not has no reason to give.
+  const bool flags =
+      read.state == VerdictState::kNeedsAttention || read.state == VerdictState::kFailed;
+  if (flags == read.reasons.empty()) {
+    verdict.Problem("the verdict \"" + state + "\" " +
+                    (flags ? "gives no reason" : "gives reasons it cannot have"));
+    return std::nullopt;
+  }
+  // The text is made from the state and reasons, as the tool makes it; one that says otherwise
+  // was not written by it.
+  read.text = VerdictText(read.state, read.reasons);
+  const std::string written = verdict.Text("text");
+  if (!written.empty() && written != read.text)
+    verdict.Problem("the verdict's text does not say what its state and reasons say");
   return read;
 }
 

@@ -264,13 +264,32 @@ TEST(Verdict, AWrittenVerdictIsTakenAsWritten) {
   EXPECT_FALSE(record.verdictRecorded);  // the run_end has none: judged from the modes
   EXPECT_EQ(record.verdict->text.rfind("needs attention: mode 0: a rule of a newer tool", 0), 0u);
 
+  // Not whole: judged anew, and named.
+  const std::pair<std::string, std::string> broken[] = {
+      {R"({"state":"great","text":"great"})", "state \"great\" is not one this reader knows"},
+      {R"({"state":"needs_attention","text":"needs attention","reasons":[]})",
+       "the verdict \"needs_attention\" gives no reason"},
+      {R"({"state":"within_tolerance","reasons":[{"rule":"x","words":"y"}]})",
+       "the verdict \"within_tolerance\" gives reasons it cannot have"},
+  };
+  for (const auto& [verdict, problem] : broken) {
+    SCOPED_TRACE(verdict);
+    record = Read(record_lines::RunStart(2) + record_lines::Mode(clean, verdict) +
+                  record_lines::RunEnd("completed"));
+    EXPECT_FALSE(record.modes[0].verdictRecorded);
+    EXPECT_EQ(record.modes[0].verdict->text, "within tolerance");
+    ASSERT_EQ(record.problems.size(), 1u);
+    EXPECT_THAT(record.problems[0].Text(), HasSubstr(problem));
+  }
+  // A text that says otherwise than its state and reasons is shown as they say, and named.
   record = Read(record_lines::RunStart(2) +
-                record_lines::Mode(clean, R"({"state":"great","text":"great"})") +
+                record_lines::Mode(clean, R"({"state":"failed","text":"within tolerance",)"
+                                          R"("reasons":[{"rule":"failed","words":"no light"}]})") +
                 record_lines::RunEnd("completed"));
-  EXPECT_FALSE(record.modes[0].verdictRecorded);
-  EXPECT_EQ(record.modes[0].verdict->text, "within tolerance");
+  EXPECT_TRUE(record.modes[0].verdictRecorded);
+  EXPECT_EQ(record.modes[0].verdict->text, "failed: no light");
   ASSERT_EQ(record.problems.size(), 1u);
-  EXPECT_THAT(record.problems[0].Text(), HasSubstr("state \"great\" is not one this reader knows"));
+  EXPECT_THAT(record.problems[0].Text(), HasSubstr("text does not say what its state"));
 }
 
 }  // namespace
