@@ -223,7 +223,10 @@ uint32_t CanOpenInstrument::Download(int node, int index, int subindex,
     ++counters_.lightWrites;
     busyUntil_ = now + rampMs_ / 1000.0;
     std::lock_guard lock(world_.mutex);
-    if (world_.lightLevel != raw) world_.lightChangedAt = now;
+    if (world_.lightLevel != raw) {
+      world_.lampFrom = world_.LampAt(now);  // a slow lamp moves on from where it had got to
+      world_.lightChangedAt = now;
+    }
     world_.lightLevel = static_cast<uint16_t>(raw);
   }
   values_[place] = raw;

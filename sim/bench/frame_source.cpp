@@ -85,6 +85,9 @@ std::vector<Fault> FrameSource::Faults() const {
       {"frames-stop", "", "the camera sends no more frames (the stream stays open)"},
       {"black-stuck", "",
        "the sensor's black level never rises: the reference voltages do nothing"},
+      {"slow-light", "SECONDS",
+       "the lamp keeps settling after each light change with this time constant, beyond the busy "
+       "bit, e.g. 0.9: the calibration's first dark reading still sees the set-up light"},
       {"frame-geometry", "WxHxBITS",
        "the camera sends this geometry whatever its registers say, e.g. 640x478x8: a camera "
        "that does not match the grabber's camera file"},
@@ -102,6 +105,19 @@ bool FrameSource::SetFault(const std::string& name, const std::string& value) {
     if (value != "" && value != "off") return false;
     blackStuck_ = value != "off";
     sensorChanged_ = true;
+    return true;
+  }
+  if (name == "slow-light") {
+    double seconds = 0;
+    if (value != "off") {
+      char* end = nullptr;
+      seconds = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(seconds > 0 && seconds <= 60)) return false;
+    }
+    lightSettleSeconds_ = seconds;
+    sensorChanged_ = true;
+    std::lock_guard worldLock(world_.mutex);
+    world_.lightSettleSeconds = seconds;
     return true;
   }
   if (name == "frame-geometry") {
@@ -168,6 +184,7 @@ nlohmann::json FrameSource::State() {
       {"period_us", FramePeriodUs(lastGeometry_)},
       {"frames_stopped", framesStopped_},
       {"black_stuck", blackStuck_},
+      {"slow_light", lightSettleSeconds_},
   };
   state["forced_geometry"] =
       forcedGeometry_
@@ -181,6 +198,7 @@ std::unique_ptr<PictureModel> FrameSource::MakePicture() const {
                                 : sensorSeed_ == 0 ? DefaultSensorParameters()
                                                    : DrawSensorParameters(sensorSeed_);
   parameters.blackStuck = blackStuck_;
+  parameters.lightSettleSeconds = lightSettleSeconds_;
   return MakeSensorPicture(parameters, noiseSeed_);
 }
 
@@ -190,6 +208,7 @@ FrameGeometry FrameSource::NextGeometry(Scene* scene) {
     scene->camera = world_.camera;
     scene->light = world_.lightLevel;
     scene->secondsSinceLightChange = world_.Now() - world_.lightChangedAt;
+    scene->previousLight = world_.lampFrom;
   }
   std::lock_guard lock(mutex_);
   if (sensorChanged_) {

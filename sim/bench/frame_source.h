@@ -59,9 +59,10 @@ class FrameSource : public Device {
   bool framesStopped_ = false;
   std::optional<FrameGeometry> forcedGeometry_;
   bool blackStuck_ = false;
-  bool sensorChanged_ = false;  // the picture model is to be made again
-  uint64_t framesMade_ = 0;     // frame numbers used, sent or not
-  uint64_t framesSent_ = 0;     // whole frames written, over all clients
+  double lightSettleSeconds_ = 0;  // a slow lamp's time constant; 0: none
+  bool sensorChanged_ = false;     // the picture model is to be made again
+  uint64_t framesMade_ = 0;        // frame numbers used, sent or not
+  uint64_t framesSent_ = 0;        // whole frames written, over all clients
   uint64_t framesDropped_ = 0;
   int clients_ = 0;
   FrameGeometry lastGeometry_;

@@ -26,6 +26,7 @@ class SensorPicture : public PictureModel {
     exposure.bits = geometry.bits > 8 ? 10 : 8;
     exposure.light = scene.light;
     exposure.secondsSinceLightChange = scene.secondsSinceLightChange;
+    exposure.previousLight = scene.previousLight;
     model_.Render(exposure, geometry.width, geometry.height, pixels);
   }
 

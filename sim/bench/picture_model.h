@@ -31,6 +31,7 @@ struct Scene {
   CameraRegisters camera;
   double light = 0;  // illumination level 0..65535
   double secondsSinceLightChange = 1e9;
+  double previousLight = 0;  // the lamp's output, as a level, when the level last changed
 };
 
 class PictureModel {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <mutex>
 
@@ -23,13 +24,24 @@ struct World {
   std::mutex mutex;
 
   uint16_t lightLevel = 0;
-  double lightChangedAt = 0;  // bench seconds of the last LightLevel write
+  double lightChangedAt = 0;  // bench seconds of the last LightLevel write that changed it
+  // A slow lamp keeps settling after a change with this time constant, beyond the busy bit (0: it
+  // is at the new level by then); `lampFrom` is its output, as a level, when the level changed.
+  double lightSettleSeconds = 0;
+  double lampFrom = 0;
   bool diffuserRunning = false;
 
   CameraRegisters camera;
   bool cameraLinked = false;  // the camera's pty is open and answering
 
   uint64_t seed = 1;
+
+  // The lamp's output, as a level, at bench seconds `now`.
+  double LampAt(double now) const {
+    if (lightSettleSeconds <= 0) return lightLevel;
+    return lightLevel +
+           (lampFrom - lightLevel) * std::exp(-(now - lightChangedAt) / lightSettleSeconds);
+  }
 
   // Seconds since the bench started; safe without the mutex.
   double Now() const {

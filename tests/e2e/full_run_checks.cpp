@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include "sensor_model.h"
@@ -111,6 +112,9 @@ void ExpectFourCalibratedModes(const FullRun& full, const sim::SensorParameters&
   EXPECT_EQ(source["height"], 240);
   EXPECT_EQ(source["bits"], 10);
 
+  // Per mode, the verdict the sensor's own readings call for: "within_tolerance" when the camera
+  // was left clearly right, "needs_attention" when clearly wrong, none (either) at the edges.
+  std::vector<std::string> verdicts(4);
   for (int m = 0; m < 4; ++m) {
     SCOPED_TRACE("mode " + std::to_string(m));
     const transcript::ModeRun& mode = run.modes[m];
@@ -156,6 +160,8 @@ void ExpectFourCalibratedModes(const FullRun& full, const sim::SensorParameters&
     const double a = model.ExpectedReading(0, exposure), b = model.ExpectedReading(1, exposure);
     EXPECT_LE(std::fabs(a - b), parameters.gainPerUnit * std::max(a, b) + 0.2)
         << "A " << a << " B " << b;
+    if (a > 231.0 && a < 244.0 && std::max(a, b) < 249.0) verdicts[m] = "within_tolerance";
+    if (a > 246.0 || a < 229.0) verdicts[m] = "needs_attention";
   }
 
   // The record agrees with the device: each mode's end names the page the camera saved for it,
@@ -165,10 +171,24 @@ void ExpectFourCalibratedModes(const FullRun& full, const sim::SensorParameters&
   EXPECT_EQ(full.record.front()["event"], "run_start");
   EXPECT_EQ(full.record.front()["lookup"], "connected");
   EXPECT_EQ(full.record.front()["cal_mac"], full.record.front()["bridge"]["mac"]);
+  // Who ran it, when, and with which CAL file.
+  const json& start = full.record.front();
+  EXPECT_EQ(start["record"], 2);
+  EXPECT_TRUE(start["operator"].is_string() && !start["operator"].get<std::string>().empty())
+      << start;
+  EXPECT_TRUE(std::regex_match(start.value("local_time", ""),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+      << start;
+  const std::string calFile = start.value("cal_file", "");
+  const std::string calName = "\\cfg\\" + start.value("host", "") + ".1";
+  EXPECT_TRUE(calFile.size() > calName.size() &&
+              calFile.compare(calFile.size() - calName.size(), calName.size(), calName) == 0)
+      << calFile;
   EXPECT_EQ(full.record.back()["event"], "run_end");
   EXPECT_EQ(full.record.back()["outcome"], "completed");
   EXPECT_EQ(full.record.back()["saved_pages"], json::array({1, 2, 3, 4}));
   std::vector<json> modeEnds;
+  bool flagged = false;
   for (const json& event : full.record)
     if (event["event"] == "mode_end") modeEnds.push_back(event);
   ASSERT_EQ(modeEnds.size(), 4u);
@@ -181,7 +201,15 @@ void ExpectFourCalibratedModes(const FullRun& full, const sim::SensorParameters&
     EXPECT_EQ(modeEnds[m]["reference"], saved["VRA"]);
     EXPECT_EQ(modeEnds[m]["gain_a"], saved["MGA"]);
     EXPECT_EQ(modeEnds[m]["gain_b"], saved["MGB"]);
+    const json& verdict = modeEnds[m]["verdict"];
+    ASSERT_TRUE(verdict.is_object()) << modeEnds[m];
+    if (!verdicts[m].empty()) {
+      EXPECT_EQ(verdict["state"], verdicts[m]) << verdict;
+    }
+    flagged = flagged || verdict["state"] != "within_tolerance";
   }
+  EXPECT_EQ(full.record.back()["verdict"]["state"],
+            flagged ? "needs_attention" : "within_tolerance");
   EXPECT_EQ(modeEnds[3]["light"], full.state["instrument"]["light_level"]);
 }
 

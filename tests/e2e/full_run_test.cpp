@@ -54,6 +54,31 @@ TEST(FullRunTest, ALinkThatLosesOneStatusAnswerInSixStillCalibratesAllFourModes)
   EXPECT_GE(full.state["bridges"]["list"][0]["lost_answers"].get<int>(), 5);
 }
 
+// A lamp that keeps settling for about a second after the busy bit clears: the first dark reading
+// still sees the set-up light, the search takes setting 0 and every page is saved with it, as the
+// procedure does. The console shows nothing amiss; the record's verdict flags every mode.
+TEST(FullRunTest, ASlowLampIsFlaggedInEveryModeOfTheRecord) {
+  FullRun full = RunFullCalibration(0, {"slow-light=0.9"});
+  EXPECT_EQ(full.tool.exitCode, 0);
+  EXPECT_TRUE(full.run.unexpected.empty()) << testing::PrintToString(full.run.unexpected);
+  ASSERT_EQ(full.run.modes.size(), 4u) << full.tool.out;
+  std::vector<nlohmann::json> modeEnds;
+  for (const nlohmann::json& event : full.record)
+    if (event["event"] == "mode_end") modeEnds.push_back(event);
+  ASSERT_EQ(modeEnds.size(), 4u);
+  for (int m = 0; m < 4; ++m) {
+    SCOPED_TRACE("mode " + std::to_string(m));
+    EXPECT_EQ(full.run.modes[m].referenceSetting, 0);
+    EXPECT_GT(full.run.modes[m].averages.front(), 6.0);  // the first dark reading
+    EXPECT_EQ(modeEnds[m]["saved_page"], m + 1);
+    const nlohmann::json& verdict = modeEnds[m]["verdict"];
+    EXPECT_EQ(verdict["state"], "needs_attention");
+    EXPECT_EQ(verdict["reasons"][0]["rule"], "dark_reading_high") << verdict;
+  }
+  EXPECT_EQ(full.record.back()["outcome"], "completed");
+  EXPECT_EQ(full.record.back()["verdict"]["state"], "needs_attention");
+}
+
 TEST(FullRunTest, BlackLevelThatNeverRisesFailsTheFirstModeAndEndsTheRun) {
   FullRun full = RunFullCalibration(0, {"black-stuck"});
   // Without a display the message box's text goes to standard error.
