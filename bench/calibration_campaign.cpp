@@ -1,7 +1,8 @@
 // calibration_campaign --cameras N --seed S [--csv FILE] [--svg FILE] [--show CAMERA]: calibrates
 // N virtual cameras in the four modes and prints how well: the figures per mode and over all,
-// every camera-mode the procedure leaves wrong with its cause, and one last line for other tools to
-// read. --show prints what the procedure printed for one camera, to follow a wrong one.
+// every camera-mode the procedure leaves wrong with its cause, the tool's verdict against that
+// truth, and one last line for other tools to read. --show prints what the procedure printed for
+// one camera, to follow a wrong one.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +112,27 @@ void PrintWrong(const std::vector<campaign::Camera>& cameras,
     std::printf("  %5d  %s\n", count, cause.c_str());
 }
 
+// The verdict the tool wrote against the campaign's truth: what each rule flagged, the wrong
+// camera-modes it let through and the right ones it flagged.
+void PrintVerdict(const std::vector<campaign::ModeOutcome>& outcomes) {
+  std::map<std::string, std::pair<int, int>> byRule;  // flagged wrong, flagged right
+  for (const campaign::ModeOutcome& o : outcomes)
+    for (const record::Reason& reason : o.verdict.reasons)
+      ++(campaign::Wrong(o) ? byRule[reason.rule].first : byRule[reason.rule].second);
+  std::printf("\nThe verdict against the truth, by rule (camera-modes flagged: wrong, right):\n");
+  for (const auto& [rule, counts] : byRule)
+    std::printf("  %-20s %5d %5d\n", rule.c_str(), counts.first, counts.second);
+  std::printf("Wrong, yet within tolerance:\n");
+  for (const campaign::ModeOutcome& o : outcomes)
+    if (campaign::Wrong(o) && !campaign::Flagged(o))
+      std::printf("  camera %d, mode %d: %s\n", o.camera, o.mode, o.causes[0].c_str());
+  std::printf("Right, yet flagged:\n");
+  for (const campaign::ModeOutcome& o : outcomes)
+    if (!campaign::Wrong(o) && campaign::Flagged(o))
+      std::printf("  camera %d, mode %d, centre %.2f, difference %+.2f units: %s\n", o.camera,
+                  o.mode, o.centre, o.tapDifferenceUnits, o.verdict.text.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,6 +160,7 @@ int main(int argc, char** argv) {
   PrintFigures(outcomes);
   PrintFloor();
   PrintWrong(cameras, outcomes);
+  PrintVerdict(outcomes);
   if (!options.csv.empty()) {
     std::ofstream csv(options.csv);
     campaign::WriteCsv(csv, cameras, outcomes);

@@ -9,8 +9,10 @@
 #include <sstream>
 
 #include "calibration/calibration.h"
+#include "calibration/thresholds.h"
 #include "fakes/virtual_clock.h"
 #include "platform/message_box.h"
+#include "record/run_record.h"
 #include "report/svg_chart.h"
 #include "scene.h"
 
@@ -20,6 +22,12 @@ namespace {
 // the rendering of a thousand cameras cheap.
 constexpr scene::Geometry kFrames{20, 0};
 constexpr int kPresetGain = 0x42;
+// The light the run control leaves on before each mode's calibration: its set-up level, written
+// and waited for.
+constexpr double kSetupLight = 32768;
+// A reference setting is wrong when the dark centre there reads this far below the threshold: a
+// search that stepped up to it saw it above, within a mean's noise of a few hundredths.
+constexpr double kDarkMargin = 0.5;
 
 std::string messageBoxText;
 
@@ -56,6 +64,8 @@ void ReadConsole(const std::string& console, campaign::ModeOutcome& o) {
     int iteration = 0;
     if (StartsWith(line, "Average = ")) {
       o.lastCentreMean = std::stod(line.substr(10));
+    } else if (StartsWith(line, "Setting Vref A to ")) {
+      o.darkReading = o.lastCentreMean;
     } else if (StartsWith(line, "Coarse set complete.")) {
       o.windowMet = true;
     } else if (StartsWith(line, "Stabilizing CCD.")) {
@@ -117,6 +127,32 @@ std::string ExcessReferenceCause(const sim::SensorModel& model) {
       p.blackOffset[0] + 19 * p.blackPerStep[0], p.blackOffset[0], p.blackPerStep[0]);
 }
 
+// The settled dark centre (tap A, light off) at a reference setting.
+double DarkReading(const sim::SensorModel& model, const sim::Exposure& settled, int reference) {
+  sim::Exposure dark = settled;
+  dark.light = dark.previousLight = 0;
+  dark.vra = reference;
+  return model.ExpectedReading(0, dark);
+}
+
+std::string ReferenceCause(const sim::SensorModel& model, const sim::Exposure& settled,
+                           const campaign::ModeOutcome& o) {
+  int right = o.reference;
+  while (right < 19 && DarkReading(model, settled, right) <= calibration::kDarkThreshold)
+    ++right;
+  const std::string where = Format(
+      "dark, tap A reads %.2f counts at setting %d, below the 3-count threshold that setting %d "
+      "passes",
+      DarkReading(model, settled, o.reference), o.reference, right);
+  if (model.Parameters().lightSettleSeconds > 0)
+    return Format(
+        "slow light: reference setting %d was chosen from a dark reading of %.2f counts taken "
+        "while the lamp was still going out (time constant %.2f s, beyond the busy bit); %s",
+        o.reference, o.darkReading, model.Parameters().lightSettleSeconds, where.c_str());
+  return Format("reference setting too low: chosen from a dark reading of %.2f counts; %s",
+                o.darkReading, where.c_str());
+}
+
 std::string CentreCause(const sim::SensorModel& model, const sim::Exposure& settled,
                         const campaign::ModeOutcome& o) {
   const bool clipped = model.Signal(0, settled) >= (settled.bits == 8 ? 255.0 : 1023.0 / 4.0);
@@ -127,6 +163,11 @@ std::string CentreCause(const sim::SensorModel& model, const sim::Exposure& sett
         "was raised %d units after the light was set, from %.2f to %.2f counts%s",
         o.gainA - kPresetGain, o.centreBeforeBalance, o.centre,
         clipped ? ", clipped at the top of the range" : "");
+  if (model.Parameters().lightSettleSeconds > 0)
+    return Format(
+        "slow light: the light search, reading a lamp still settling (time constant %.2f s), left "
+        "the centre at %.2f counts (its last measurement %.2f)",
+        model.Parameters().lightSettleSeconds, o.centreBeforeBalance, o.lastCentreMean);
   return Format("light search left the centre at %.2f counts (its last measurement %.2f)",
                 o.centreBeforeBalance, o.lastCentreMean);
 }
@@ -166,6 +207,8 @@ std::vector<std::string> Causes(const sim::SensorModel& model, const sim::Exposu
     return {o.failure == "Calibration failed: excess Vref" ? ExcessReferenceCause(model)
                                                            : "stopped: " + o.failure};
   std::vector<std::string> causes;
+  if (DarkReading(model, settled, o.reference) < calibration::kDarkThreshold - kDarkMargin)
+    causes.push_back(ReferenceCause(model, settled, o));
   if (o.centre < campaign::kCentreLow || o.centre > campaign::kCentreHigh)
     causes.push_back(CentreCause(model, settled, o));
   if (std::fabs(o.tapDifferenceUnits) > campaign::kMaxTapDifferenceUnits)
@@ -232,6 +275,12 @@ sim::SensorParameters DrawCampaignCamera(uint64_t seed) {
   // Shot noise: 200 down to 20 electrons per 8-bit count (small pixels of about 5000 electrons
   // full well at the low end).
   p.shotNoisePerCount = uniform(0.005, 0.05);
+  // A slow lamp, on one instrument in twenty: a lamp late in its life, or a replacement driver,
+  // whose output lags its drive and keeps settling after the instrument clears its busy bit. Its
+  // time constant from 0.4 s (the first dark reading after the idle wait still sees a few percent
+  // of the set-up light) to 1.5 s (nearly half of it). Drawn last, so that the other parameters of
+  // every camera stay what they were.
+  if (uniform(0.0, 1.0) < 0.05) p.lightSettleSeconds = uniform(0.4, 1.5);
   return p;
 }
 
@@ -250,9 +299,17 @@ ModeOutcome CalibrateCameraMode(const Camera& camera, sim::SensorModel& model, i
   o.camera = camera.number;
   o.mode = mode;
   scene::Start(mode, &model, kFrames);
+  scene::SetLamp(kSetupLight);
   messageBoxText.clear();
+  // The mode's record, as the tool keeps it, for its verdict.
+  record::StartRun();
+  record::NoteModeStart(mode, "", "", kFrames.width, mode % 2 ? 240 : 480, mode < 2 ? 8 : 10);
   int result = 0;
   const std::string console = CaptureConsole([&result, mode] { result = CalibrateMode(mode); });
+  record::NoteModeEnd(mode);
+  const record::Record& written = record::WrittenRecord();
+  if (!written.modes.empty() && written.modes.back().verdict)
+    o.verdict = *written.modes.back().verdict;
   sim::Exposure settled = scene::Current();
   settled.secondsSinceLightChange = 1e9;
   const std::vector<std::string> commands = scene::CameraCommands();
@@ -297,6 +354,10 @@ bool Wrong(const ModeOutcome& outcome) {
   return !outcome.causes.empty();
 }
 
+bool Flagged(const ModeOutcome& outcome) {
+  return outcome.verdict.state != record::VerdictState::kWithinTolerance;
+}
+
 double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return std::nan("");
   std::sort(values.begin(), values.end());
@@ -312,6 +373,7 @@ Figures Summarise(const std::vector<ModeOutcome>& outcomes, std::optional<int> m
     if (mode && o.mode != *mode) continue;
     ++f.modes;
     if (Wrong(o)) ++f.wrong;
+    (Wrong(o) ? f.flaggedWrong : f.flaggedRight) += Flagged(o);
     if (!o.saved) continue;
     ++f.saved;
     differences.push_back(std::fabs(o.tapDifferenceUnits));
@@ -340,13 +402,19 @@ Figures Summarise(const std::vector<ModeOutcome>& outcomes, std::optional<int> m
 }
 
 std::string FinalLine(const Figures& f) {
-  char line[400];
+  char line[500];
   std::snprintf(line, sizeof line,
                 "campaign: %d camera-modes, %d saved, tap difference p50 %.2f p99 %.2f max %.2f "
-                "gain units, centre p1 %.2f p99 %.2f counts, mode time p50 %.1f s",
+                "gain units, centre p1 %.2f p99 %.2f counts, mode time p50 %.1f s, verdict flags "
+                "%.1f %% of wrong and %.1f %% of right camera-modes",
                 f.modes, f.saved, f.differenceP50, f.differenceP99, f.differenceMax, f.centreP1,
-                f.centreP99, f.secondsP50);
+                f.centreP99, f.secondsP50, FlaggedPercent(f.flaggedWrong, f.wrong),
+                FlaggedPercent(f.flaggedRight, f.modes - f.wrong));
   return line;
+}
+
+double FlaggedPercent(int flagged, int of) {
+  return of > 0 ? 100.0 * flagged / of : std::nan("");
 }
 
 std::string Describe(const sim::SensorParameters& p) {
@@ -357,7 +425,17 @@ std::string Describe(const sim::SensorParameters& p) {
                 p.blackOffset[0], p.blackPerStep[0], p.blackOffset[1], p.fullScale[0],
                 (p.fullScale[1] / p.fullScale[0] - 1.0) * 100.0, p.gainPerUnit * 100.0,
                 p.driftCounts, p.driftSeconds, p.readNoise, p.shotNoisePerCount);
-  return text;
+  std::string described = text;
+  if (p.lightSettleSeconds > 0)
+    described += Format(", slow light settling over %.2f s", p.lightSettleSeconds);
+  return described;
+}
+
+std::string VerdictRules(const record::Verdict& verdict) {
+  std::string rules;
+  for (const record::Reason& reason : verdict.reasons)
+    rules += (rules.empty() ? "" : ";") + reason.rule;
+  return rules;
 }
 
 void WriteCsv(std::ostream& out, const std::vector<Camera>& cameras,
@@ -368,19 +446,20 @@ void WriteCsv(std::ostream& out, const std::vector<Camera>& cameras,
          "gain_unit,tap_difference_units,iterations,seconds,idle_wait_s,frame_wait_s,gain_wait_s,"
          "reference_wait_s,last_centre_mean,window_met,stabilisation_dots,"
          "black_offset_a,black_per_step_a,black_offset_b,black_per_step_b,full_scale_a,"
-         "full_scale_b,gain_per_unit,drift_counts,drift_seconds,read_noise,shot_noise,wrong,"
-         "causes\n";
+         "full_scale_b,gain_per_unit,drift_counts,drift_seconds,read_noise,shot_noise,"
+         "light_settle_s,dark_reading,wrong,causes,verdict,verdict_rules\n";
   for (const ModeOutcome& o : outcomes) {
     const Camera& camera = cameras[static_cast<size_t>(o.camera - 1)];
     const sim::SensorParameters& p = camera.parameters;
     std::string causes;
     for (const std::string& cause : o.causes)
       causes += (causes.empty() ? "" : "; ") + cause;
-    char row[1200];
+    char row[1400];
     std::snprintf(row, sizeof row,
                   "%d,%llu,%d,%d,\"%s\",%d,%d,%d,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%d,%.2f,%.2f,%.2f,%."
                   "2f,%.2f,%.4f,%d,"
-                  "%d,%.4f,%.4f,%.4f,%.4f,%.3f,%.3f,%.5f,%.4f,%.4f,%.4f,%.5f,%d,\"%s\"\n",
+                  "%d,%.4f,%.4f,%.4f,%.4f,%.3f,%.3f,%.5f,%.4f,%.4f,%.4f,%.5f,%.3f,%.4f,%d,\"%s\","
+                  "%s,%s\n",
                   o.camera, static_cast<unsigned long long>(camera.seed), o.mode, o.saved ? 1 : 0,
                   o.failure.c_str(), o.reference, o.light, o.gainA, o.gainB, o.centre,
                   o.centreBeforeBalance, o.tapDifference, o.gainUnitCounts, o.tapDifferenceUnits,
@@ -388,8 +467,9 @@ void WriteCsv(std::ostream& out, const std::vector<Camera>& cameras,
                   o.referenceWaitSeconds, o.lastCentreMean, o.windowMet ? 1 : 0,
                   o.stabilisationDots, p.blackOffset[0], p.blackPerStep[0], p.blackOffset[1],
                   p.blackPerStep[1], p.fullScale[0], p.fullScale[1], p.gainPerUnit, p.driftCounts,
-                  p.driftSeconds, p.readNoise, p.shotNoisePerCount, Wrong(o) ? 1 : 0,
-                  causes.c_str());
+                  p.driftSeconds, p.readNoise, p.shotNoisePerCount, p.lightSettleSeconds,
+                  o.darkReading, Wrong(o) ? 1 : 0, causes.c_str(),
+                  record::StateName(o.verdict.state), VerdictRules(o.verdict).c_str());
     out << row;
   }
 }

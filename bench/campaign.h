@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "calibration/sampling.h"
+#include "record/verdict.h"
 #include "sensor_model.h"
 
 namespace campaign {
@@ -67,6 +68,7 @@ struct ModeOutcome {
   double referenceWaitSeconds = 0.0;  // 100 ms after each reference command
 
   // What the procedure saw on its way, as it printed it.
+  double darkReading = 0.0;       // the reference search's reading that chose the setting
   double lastCentreMean = 0.0;    // the light search's last centre measurement
   bool windowMet = false;         // the coarse search met 235..240
   int stabilisationDots = 0;      // passes whose reading had not yet settled (10 at most)
@@ -75,6 +77,9 @@ struct ModeOutcome {
 
   // Why the procedure left this camera-mode wrong; empty when it is right.
   std::vector<std::string> causes;
+
+  // The verdict the tool wrote into the mode's record.
+  record::Verdict verdict;
 };
 
 // Calibrates `camera` in `mode` on a fresh bench (light off, camera in the mode's preset).
@@ -83,6 +88,8 @@ ModeOutcome CalibrateCameraMode(const Camera& camera, sim::SensorModel& model, i
 std::vector<ModeOutcome> CalibrateCameras(const std::vector<Camera>& cameras);
 
 bool Wrong(const ModeOutcome& outcome);
+// The verdict is anything but "within tolerance".
+bool Flagged(const ModeOutcome& outcome);
 
 // The figures over a set of camera-modes. The tap difference (absolute, in gain units), the centre
 // and the times are over the saved ones only: a mode that stopped has no balance to judge.
@@ -90,6 +97,8 @@ struct Figures {
   int modes = 0;
   int saved = 0;
   int wrong = 0;
+  // The verdict against the truth: flagged among the wrong and among the right camera-modes.
+  int flaggedWrong = 0, flaggedRight = 0;
   double differenceP50 = 0, differenceP99 = 0, differenceMax = 0;
   double centreP1 = 0, centreP99 = 0;
   double secondsP50 = 0, secondsP99 = 0;
@@ -104,6 +113,8 @@ double Percentile(std::vector<double> values, double p);
 Figures Summarise(const std::vector<ModeOutcome>& outcomes, std::optional<int> mode = {});
 // The campaign's last line, for other tools to read.
 std::string FinalLine(const Figures& all);
+// `flagged` of `of` in percent; not a number of none.
+double FlaggedPercent(int flagged, int of);
 
 // The parameters of a camera in one line.
 std::string Describe(const sim::SensorParameters& p);

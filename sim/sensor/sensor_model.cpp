@@ -68,13 +68,20 @@ SensorModel::SensorModel(const SensorParameters& parameters, uint64_t noiseSeed)
     value = normal(random);
 }
 
+double SensorModel::Lamp(const Exposure& exposure) const {
+  const double tau = parameters_.lightSettleSeconds;
+  if (tau <= 0.0) return exposure.light;
+  return exposure.light + (exposure.previousLight - exposure.light) *
+                              std::exp(-exposure.secondsSinceLightChange / tau);
+}
+
 double SensorModel::Signal(int tap, const Exposure& exposure) const {
   const SensorParameters& p = parameters_;
   const int reference = tap == 0 ? exposure.vra : exposure.vrb;
   const int gain = tap == 0 ? exposure.mga : exposure.mgb;
   const double black = p.blackOffset[tap] + (p.blackStuck ? 0.0 : p.blackPerStep[tap] * reference);
   const double gainFactor = 1.0 + p.gainPerUnit * (gain - kPresetGain);
-  double light = p.fullScale[tap] * gainFactor * exposure.light / 65535.0;
+  double light = p.fullScale[tap] * gainFactor * Lamp(exposure) / 65535.0;
   if (exposure.binned) light *= 2.0;  // two rows of charge in one
   const double drift =
       exposure.light > 0

@@ -29,6 +29,11 @@ struct SensorParameters {
   double shotNoisePerCount = 0.02;
   // A black level that never rises (a faulty camera): the reference voltage has no effect.
   bool blackStuck = false;
+  // The lamp's output after a change of the illumination level: 0 when it is at its new level by
+  // the time the instrument clears its busy bit (a lamp's own ramp is over then); above 0, the
+  // time constant in seconds with which it keeps moving from where it was, counted from the change
+  // (a slow lamp: the first dark reading after the light was turned off still sees it).
+  double lightSettleSeconds = 0.0;
 };
 
 SensorParameters DefaultSensorParameters();
@@ -48,12 +53,16 @@ struct Exposure {
   int bits = 8;         // 8 or 10
   double light = 0;     // illumination level 0..65535
   double secondsSinceLightChange = 1e9;
+  // The lamp's output, as a level, when the level was last changed: what a slow lamp moves from.
+  double previousLight = 0;
 };
 
 class SensorModel {
  public:
   explicit SensorModel(const SensorParameters& parameters, uint64_t noiseSeed = 1);
 
+  // The lamp's output as a level: `light`, or on its way there from `previousLight`.
+  double Lamp(const Exposure& exposure) const;
   // The noise-free signal of a tap in 8-bit counts (may exceed the range; the converter clips).
   double Signal(int tap, const Exposure& exposure) const;
   // The spread of a tap's pixels around its signal (read and shot noise), in 8-bit counts.

@@ -14,26 +14,102 @@ namespace {
 
 using nlohmann::json;
 
-std::optional<double> Number(const json& event, const char* key) {
-  const auto field = event.find(key);
-  if (field == event.end() || !field->is_number()) return std::nullopt;
-  return field->get<double>();
+constexpr const char* kDoesNotParse = "not a JSON event (it does not parse)";
+
+const char* TypeName(const json& value) {
+  switch (value.type()) {
+    case json::value_t::object:
+      return "an object";
+    case json::value_t::array:
+      return "an array";
+    case json::value_t::string:
+      return "a string";
+    case json::value_t::boolean:
+      return "true or false";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float:
+      return "a number";
+    default:
+      return "null";
+  }
 }
 
-// A whole number that fits an int comfortably; a mode or step of any other shape is not one.
-std::optional<int> Whole(const json& event, const char* key) {
-  const std::optional<double> value = Number(event, key);
-  if (!value || *value != std::floor(*value) || std::fabs(*value) > 1e6) return std::nullopt;
-  return static_cast<int>(*value);
-}
+// The fields of one event. A field that is missing or null is "not known"; one of the wrong type is
+// not known either, and a problem of its line.
+class Fields {
+ public:
+  Fields(const json& event, std::string name, int line, Record& record)
+      : event_(event), name_(std::move(name)), line_(line), record_(record) {}
 
-std::string Text(const json& event, const char* key) {
-  const auto field = event.find(key);
-  if (field == event.end()) return "";
-  if (field->is_string()) return field->get<std::string>();
-  if (field->is_number()) return field->dump();
-  return "";
-}
+  std::optional<double> Number(const char* key) const {
+    const json* field = Find(key);
+    if (!field) return std::nullopt;
+    if (field->is_number()) return field->get<double>();
+    return Wrong(key, *field, "a number");
+  }
+
+  // A whole number that fits an int comfortably.
+  std::optional<int> Whole(const char* key) const {
+    const json* field = Find(key);
+    if (!field) return std::nullopt;
+    if (field->is_number()) {
+      const double value = field->get<double>();
+      if (value == std::floor(value) && std::fabs(value) <= 1e6) return static_cast<int>(value);
+    }
+    return Wrong<int>(key, *field, "a whole number");
+  }
+
+  std::string Text(const char* key) const {
+    const json* field = Find(key);
+    if (!field) return "";
+    if (field->is_string()) return field->get<std::string>();
+    Wrong(key, *field, "a string");
+    return "";
+  }
+
+  // An object field, or null when missing, null or not an object (a problem then).
+  const json* Object(const char* key) const {
+    const json* field = Find(key);
+    if (!field || field->is_object()) return field;
+    Wrong(key, *field, "an object");
+    return nullptr;
+  }
+
+  const json* Array(const char* key) const {
+    const json* field = Find(key);
+    if (!field || field->is_array()) return field;
+    Wrong(key, *field, "an array");
+    return nullptr;
+  }
+
+  // A field of an object field, read with the same care ("bridge.id").
+  Fields Inner(const json& object, const std::string& key) const {
+    return Fields(object, name_ + " " + key, line_, record_);
+  }
+
+  void Problem(const std::string& what) const { record_.problems.push_back({line_, what}); }
+
+ private:
+  const json* Find(const char* key) const {
+    const auto field = event_.find(key);
+    if (field == event_.end() || field->is_null()) return nullptr;
+    return &*field;
+  }
+
+  template <typename T = double>
+  std::optional<T> Wrong(const char* key, const json& field, const char* wanted) const {
+    std::string shown = field.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
+    Problem(name_ + ": \"" + key + "\" is " + TypeName(field) + " (" + shown + "), not " + wanted);
+    return std::nullopt;
+  }
+
+  const json& event_;
+  std::string name_;
+  int line_;
+  Record& record_;
+};
 
 // The mode an event belongs to: the latest of that number, or a new one. A second mode_start
 // for a number opens a new mode, so two runs in one file stay apart.
@@ -48,118 +124,318 @@ Mode& ModeFor(Record& record, int number, bool starting) {
   return record.modes.back();
 }
 
-void ReadRunStart(const json& event, Record& record) {
-  RunStart start;
-  start.format = Number(event, "record");
-  start.version = Text(event, "version");
-  start.host = Text(event, "host");
-  start.utc = Text(event, "utc");
-  start.lookup = Text(event, "lookup");
-  start.calMac = Text(event, "cal_mac");
-  if (const auto bridge = event.find("bridge"); bridge != event.end() && bridge->is_object()) {
-    start.bridge = true;
-    start.bridgeId = Number(*bridge, "id");
-    start.bridgeMac = Text(*bridge, "mac");
+// A verdict as the tool wrote it; none (a problem) when it is not whole.
+std::optional<Verdict> ReadVerdict(const Fields& fields) {
+  const json* object = fields.Object("verdict");
+  if (!object) return std::nullopt;
+  const Fields verdict = fields.Inner(*object, "verdict");
+  Verdict read;
+  const std::string state = verdict.Text("state");
+  if (!StateFromName(state, &read.state)) {
+    verdict.Problem("the verdict's state \"" + state + "\" is not one this reader knows");
+    return std::nullopt;
   }
+  if (const json* reasons = verdict.Array("reasons")) {
+    for (const json& reason : *reasons) {
+      if (!reason.is_object()) {
+        verdict.Problem("a verdict's reason is " + std::string(TypeName(reason)) +
+                        ", not an object");
+        return std::nullopt;
+      }
+      const Fields one = verdict.Inner(reason, "reason");
+      read.reasons.push_back({one.Text("rule"), one.Text("words")});
+    }
+  }
+  read.text = verdict.Text("text");
+  if (read.text.empty()) read.text = VerdictText(read.state, read.reasons);
+  return read;
+}
+
+void ReadRunStart(const Fields& event, Record& record) {
+  if (record.start) {
+    event.Problem("a second run_start; the first one is kept");
+    return;
+  }
+  RunStart start;
+  start.format = event.Number("record");
+  start.version = event.Text("version");
+  start.host = event.Text("host");
+  start.utc = event.Text("utc");
+  start.lookup = event.Text("lookup");
+  start.calMac = event.Text("cal_mac");
+  if (const json* bridge = event.Object("bridge")) {
+    const Fields fields = event.Inner(*bridge, "bridge");
+    start.bridge = true;
+    start.bridgeId = fields.Number("id");
+    start.bridgeMac = fields.Text("mac");
+  }
+  start.operatorName = event.Text("operator");
+  start.localTime = event.Text("local_time");
+  start.calFile = event.Text("cal_file");
   record.start = start;
 }
 
-void ReadRunEnd(const json& event, Record& record) {
+void ReadRunEnd(const Fields& event, Record& record) {
   RunEnd end;
-  end.outcome = Text(event, "outcome");
-  end.mode = Number(event, "mode");
-  if (const auto pages = event.find("saved_pages"); pages != event.end() && pages->is_array()) {
-    for (const json& page : *pages)
-      if (page.is_number_integer()) end.savedPages.push_back(page.get<int>());
+  end.outcome = event.Text("outcome");
+  end.mode = event.Number("mode");
+  if (const json* pages = event.Array("saved_pages")) {
+    for (const json& page : *pages) {
+      if (page.is_number_integer())
+        end.savedPages.push_back(page.get<int>());
+      else
+        event.Problem("run_end: a saved page is " + std::string(TypeName(page)) +
+                      ", not a whole number");
+    }
   }
   record.end = end;
+  record.verdict = ReadVerdict(event);
+  record.verdictRecorded = record.verdict.has_value();
 }
 
-void ReadModeStart(const json& event, Mode& mode) {
+void ReadModeStart(const Fields& event, Mode& mode) {
   mode.started = true;
-  mode.cameraFile = Text(event, "camera_file");
-  mode.vicFile = Text(event, "vic_file");
-  mode.width = Number(event, "width");
-  mode.height = Number(event, "height");
-  mode.bits = Number(event, "bits");
-  mode.startTime = Number(event, "t");
+  mode.cameraFile = event.Text("camera_file");
+  mode.vicFile = event.Text("vic_file");
+  mode.width = event.Number("width");
+  mode.height = event.Number("height");
+  mode.bits = event.Number("bits");
+  mode.startTime = event.Number("t");
 }
 
-void ReadMeasurement(const json& event, Mode& mode) {
+void ReadMeasurement(const Fields& event, Mode& mode) {
   Measurement measurement;
-  measurement.phase = Text(event, "phase");
-  measurement.step = Whole(event, "step").value_or(0);
-  measurement.what = Text(event, "what");
-  measurement.reference = Number(event, "reference");
-  measurement.light = Number(event, "light");
-  measurement.gainA = Number(event, "gain_a");
-  measurement.gainB = Number(event, "gain_b");
-  measurement.mean = Number(event, "mean");
-  measurement.a = Number(event, "a");
-  measurement.b = Number(event, "b");
+  measurement.phase = event.Text("phase");
+  measurement.step = event.Whole("step").value_or(0);
+  measurement.what = event.Text("what");
+  measurement.reference = event.Number("reference");
+  measurement.light = event.Number("light");
+  measurement.gainA = event.Number("gain_a");
+  measurement.gainB = event.Number("gain_b");
+  measurement.mean = event.Number("mean");
+  measurement.a = event.Number("a");
+  measurement.b = event.Number("b");
   mode.measurements.push_back(measurement);
 }
 
-void ReadPhaseEnd(const json& event, Mode& mode) {
+void ReadPhaseEnd(const Fields& event, Mode& mode) {
   PhaseEnd end;
-  end.phase = Text(event, "phase");
-  end.result = Text(event, "result");
-  end.setting = Number(event, "setting");
-  end.level = Number(event, "level");
-  end.passes = Number(event, "passes");
-  end.raised = Text(event, "raised");
-  end.gainA = Number(event, "gain_a");
-  end.gainB = Number(event, "gain_b");
-  end.iterations = Number(event, "iterations");
-  end.page = Number(event, "page");
+  end.phase = event.Text("phase");
+  end.result = event.Text("result");
+  end.setting = event.Number("setting");
+  end.level = event.Number("level");
+  end.passes = event.Number("passes");
+  end.raised = event.Text("raised");
+  end.gainA = event.Number("gain_a");
+  end.gainB = event.Number("gain_b");
+  end.iterations = event.Number("iterations");
+  end.page = event.Number("page");
   mode.phaseEnds.push_back(end);
+  if (end.phase != "balance") return;
+  BalanceEnd balance;
+  balance.result = end.result;
+  balance.raised = end.raised;
+  balance.gainA = end.gainA;
+  balance.gainB = end.gainB;
+  balance.takenBack = event.Number("taken_back");
+  balance.a = event.Number("a");
+  balance.b = event.Number("b");
+  balance.stepPerRaise = event.Number("step_per_raise");
+  balance.raises = static_cast<int>(end.iterations.value_or(0));
+  mode.balance = balance;
 }
 
-void ReadModeEnd(const json& event, Mode& mode) {
+void ReadModeEnd(const Fields& event, Mode& mode) {
   ModeEnd end;
-  end.savedPage = Number(event, "saved_page");
-  end.failure = Text(event, "failure");
-  end.reference = Number(event, "reference");
-  end.light = Number(event, "light");
-  end.gainA = Number(event, "gain_a");
-  end.gainB = Number(event, "gain_b");
-  end.tapDifference = Number(event, "tap_difference");
-  end.seconds = Number(event, "seconds");
+  end.savedPage = event.Number("saved_page");
+  end.failure = event.Text("failure");
+  end.reference = event.Number("reference");
+  end.light = event.Number("light");
+  end.gainA = event.Number("gain_a");
+  end.gainB = event.Number("gain_b");
+  end.tapDifference = event.Number("tap_difference");
+  end.seconds = event.Number("seconds");
   mode.end = end;
+  mode.verdict = ReadVerdict(event);
+  mode.verdictRecorded = mode.verdict.has_value();
 }
 
-void ReadEvent(const json& event, Record& record) {
-  const std::string name = Text(event, "event");
-  if (name == "run_start") return ReadRunStart(event, record);
-  if (name == "run_end") return ReadRunEnd(event, record);
-  const std::optional<int> number = Whole(event, "mode");
-  if (!number) return;
+void ReadEvent(const json& event, int line, Record& record) {
+  const Fields unnamed(event, "event", line, record);
+  const std::string name = unnamed.Text("event");
+  if (name.empty()) {
+    unnamed.Problem("an object without an event name");
+    return;
+  }
+  const Fields fields(event, name, line, record);
+  if (name == "run_start") return ReadRunStart(fields, record);
+  if (name == "run_end") return ReadRunEnd(fields, record);
   const bool starting = name == "mode_start";
-  if (!starting && name != "measurement" && name != "phase_end" && name != "mode_end") return;
+  if (!starting && name != "measurement" && name != "phase_end" && name != "mode_end")
+    return;  // a newer tool's event
+  const std::optional<int> number = fields.Whole("mode");
+  if (!number) {
+    fields.Problem(name + " without its mode; skipped");
+    return;
+  }
   Mode& mode = ModeFor(record, *number, starting);
-  if (const std::optional<double> t = Number(event, "t")) mode.lastTime = t;
-  if (starting) ReadModeStart(event, mode);
-  if (name == "measurement") ReadMeasurement(event, mode);
-  if (name == "phase_end") ReadPhaseEnd(event, mode);
-  if (name == "mode_end") ReadModeEnd(event, mode);
+  if (const std::optional<double> t = fields.Number("t")) mode.lastTime = t;
+  if (starting) ReadModeStart(fields, mode);
+  if (name == "measurement") ReadMeasurement(fields, mode);
+  if (name == "phase_end") ReadPhaseEnd(fields, mode);
+  if (name == "mode_end") ReadModeEnd(fields, mode);
+}
+
+bool Blank(const std::string& line) {
+  return line.find_first_not_of(" \t\r") == std::string::npos;
+}
+
+// Why a file is not a record this reader knows, from its first line; empty when it is one.
+std::string Refusal(const std::string& line) {
+  const json event = json::parse(line, nullptr, false);
+  if (event.is_discarded() || !event.is_object())
+    return "its first line is not a JSON event, so it is not a tapcal record";
+  const auto name = event.find("event");
+  if (name == event.end() || !name->is_string() || *name != "run_start")
+    return "its first event is not a run_start, so it is not a tapcal record";
+  const auto format = event.find("record");
+  if (format == event.end() || !format->is_number_integer())
+    return "its run_start names no record format";
+  const auto version = format->get<int64_t>();
+  if (version < kOldestRecordFormat || version > kRecordFormat)
+    return "its record format " + std::to_string(version) + " is not one this reader knows (" +
+           std::to_string(kOldestRecordFormat) + " to " + std::to_string(kRecordFormat) + ")";
+  return "";
+}
+
+// The tap means of the balance, each with the raised tap's gain it was measured at.
+struct BalancePoint {
+  double gain, a, b;
+};
+
+std::vector<BalancePoint> BalancePoints(const Mode& mode, const std::string& raised) {
+  std::vector<BalancePoint> points;
+  for (const Measurement& m : mode.measurements) {
+    if (m.phase != "balance" || !m.a || !m.b) continue;
+    const std::optional<double>& gain = raised == "A" ? m.gainA : m.gainB;
+    if (gain) points.push_back({*gain, *m.a, *m.b});
+  }
+  return points;
+}
+
+// The raised tap, from the measurements' gains where the phase's end does not name it.
+std::string RaisedTap(const Mode& mode) {
+  for (const Measurement& m : mode.measurements)
+    if (m.phase == "balance" && m.gainA && m.gainB && *m.gainA != *m.gainB)
+      return *m.gainA > *m.gainB ? "A" : "B";
+  return "";
+}
+
+// The least-squares slope of the raised tap's lead over the other against its gain: what one raise
+// gains it, as the balance measured it.
+std::optional<double> StepPerRaise(const std::vector<BalancePoint>& points,
+                                   const std::string& raised) {
+  if (points.size() < 2) return std::nullopt;
+  double meanGain = 0, meanLead = 0;
+  for (const BalancePoint& p : points) {
+    meanGain += p.gain;
+    meanLead += raised == "A" ? p.a - p.b : p.b - p.a;
+  }
+  meanGain /= static_cast<double>(points.size());
+  meanLead /= static_cast<double>(points.size());
+  double covariance = 0, variance = 0;
+  for (const BalancePoint& p : points) {
+    const double lead = raised == "A" ? p.a - p.b : p.b - p.a;
+    covariance += (p.gain - meanGain) * (lead - meanLead);
+    variance += (p.gain - meanGain) * (p.gain - meanGain);
+  }
+  if (variance == 0) return std::nullopt;
+  return covariance / variance;
 }
 
 }  // namespace
 
+std::optional<BalanceEnd> CompletedBalance(const Mode& mode) {
+  if (!mode.balance) return std::nullopt;
+  BalanceEnd balance = *mode.balance;
+  if (balance.raised.empty()) balance.raised = RaisedTap(mode);
+  if (balance.raised == "A" || balance.raised == "B") {
+    const std::vector<BalancePoint> points = BalancePoints(mode, balance.raised);
+    if (!balance.stepPerRaise) balance.stepPerRaise = StepPerRaise(points, balance.raised);
+    const std::optional<double>& kept = balance.raised == "A" ? balance.gainA : balance.gainB;
+    if (!points.empty() && !balance.takenBack && balance.result == "widened")
+      balance.takenBack = points.back().gain;
+    // The latest measurement at the gain kept: the last one, or the one before a raise taken back.
+    for (auto p = points.rbegin(); p != points.rend() && (!balance.a || !balance.b); ++p)
+      if (kept && p->gain == *kept) {
+        balance.a = p->a;
+        balance.b = p->b;
+      }
+    if (balance.raises == 0 && !points.empty())
+      balance.raises = static_cast<int>(points.size()) - 1;
+  }
+  if (balance.a && balance.b) balance.difference = *balance.a - *balance.b;
+  return balance;
+}
+
+std::string Problem::Text() const {
+  return "line " + std::to_string(line) + ": " + what;
+}
+
+void ReadRecordLine(Record& record, const std::string& text, int number) {
+  std::string line = text;
+  if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+  if (Blank(line)) return;
+  const json event = json::parse(line, nullptr, false);
+  if (event.is_discarded() || !event.is_object()) {
+    ++record.unreadableLines;
+    record.problems.push_back(
+        {number, event.is_discarded()
+                     ? kDoesNotParse
+                     : std::string("not a JSON event (it is ") + TypeName(event) + ")"});
+    return;
+  }
+  ++record.events;
+  ReadEvent(event, number, record);
+}
+
+void FinishRecord(Record& record) {
+  for (Mode& mode : record.modes)
+    mode.balance = CompletedBalance(mode);
+  const RunEnd* end = record.end ? &*record.end : nullptr;
+  for (Mode& mode : record.modes)
+    if (!mode.verdict) mode.verdict = JudgeMode(mode, end);
+  if (!record.verdict) record.verdict = JudgeRun(record);
+}
+
 Record ParseRecord(std::istream& in) {
   Record record;
   std::string line;
-  for (bool first = true; std::getline(in, line); first = false) {
-    if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    const json event = json::parse(line, nullptr, false);
-    if (event.is_discarded() || !event.is_object()) {
-      ++record.unreadableLines;
-      continue;
+  bool first = true;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    if (Blank(line)) continue;
+    if (first) {
+      first = false;
+      record.refusal = Refusal(line);
+      if (!record.refusal.empty()) {
+        record.refused = true;
+        return record;
+      }
     }
-    ++record.events;
-    ReadEvent(event, record);
+    const size_t problems = record.problems.size();
+    ReadRecordLine(record, line, number);
+    // A last line without its line end was cut short by the run's end, not written wrong.
+    if (in.eof() && record.problems.size() > problems && record.problems.back().line == number &&
+        record.problems.back().what == kDoesNotParse)
+      record.problems.back().what = "cut short (the run ended while writing it)";
   }
+  if (first) {
+    record.refused = true;
+    record.refusal = "it holds no event";
+    return record;
+  }
+  FinishRecord(record);
   return record;
 }
 

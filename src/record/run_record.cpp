@@ -9,7 +9,9 @@
 
 #include "platform/clock.h"
 #include "platform/host_name.h"
+#include "platform/user_name.h"
 #include "record/notes.h"
+#include "record/record_reader.h"
 #include "version.h"
 
 namespace record {
@@ -19,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using Event = nlohmann::ordered_json;
 
-constexpr int kFormatVersion = 1;
 constexpr char kFolder[] = "records";
 
 uint64_t startMs = 0;
@@ -34,15 +35,14 @@ struct ModeState {
   int savedPage = 0;  // 0: none written
   std::string failure;
   Settings settings;
-  int passes = 0;         // stabilisation measurements
-  int iterations = 0;     // the last balance iteration
-  char raised = 0;        // the tap the balance raised, 'A' or 'B'
-  bool balanced = false;  // a balance measurement was taken
-  double tapDifference = 0;
-  double previousTapDifference = 0;
+  int passes = 0;  // stabilisation measurements
 };
 ModeState current;
 std::vector<int> savedPages;
+// The record as written so far, read back line by line by the record's own reader: what the
+// verdicts and the balance's end are made from, whether or not the file could be written.
+Record written;
+int lines = 0;
 
 double SecondsSinceStart() {
   return static_cast<double>(platform::NowMs() - startMs) / 1000.0;  // milliseconds: three decimals
@@ -62,6 +62,32 @@ std::string Timestamp(const char* format) {
   return text;
 }
 
+// The start as local time with its offset from UTC, "2026-12-12T16:14:13+01:00". The offset is
+// worked out from the two calendars, as strftime's %z is a zone name on Windows.
+std::string LocalTimestamp() {
+  const std::tm* utcNow = std::gmtime(&startUtc);
+  if (!utcNow) return "";
+  const std::tm utc = *utcNow;
+  const std::tm* localNow = std::localtime(&startUtc);
+  char text[32];
+  if (!localNow || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", localNow) == 0) return "";
+  const std::tm local = *localNow;
+  int days = local.tm_yday - utc.tm_yday;
+  if (local.tm_year != utc.tm_year) days = local.tm_year > utc.tm_year ? 1 : -1;
+  const int minutes =
+      days * 24 * 60 + (local.tm_hour - utc.tm_hour) * 60 + (local.tm_min - utc.tm_min);
+  char offset[16];
+  std::snprintf(offset, sizeof offset, "%c%02d:%02d", minutes < 0 ? '-' : '+',
+                std::abs(minutes) / 60, std::abs(minutes) % 60);
+  return std::string(text) + offset;
+}
+
+// A mean is a sum of 1000 whole samples divided by 1000, or by 4000 in the 10-bit modes: four
+// decimals hold it exactly, and so they hold a difference of two.
+double Counts(double value) {
+  return std::round(value * 1e4) / 1e4;
+}
+
 // Letters, digits, '-' and '_' only: the host name becomes part of a file name.
 std::string FileNamePart(const std::string& text) {
   std::string part;
@@ -79,12 +105,39 @@ void GiveUp() {
   file = nullptr;
 }
 
-// One event: one line, flushed at once.
-void Write(Event event) {
+std::string Line(const Event& event) {
+  return event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Reads the event back into the record as written.
+void Keep(const Event& event) {
+  ReadRecordLine(written, Line(event), ++lines);
+}
+
+// Writes the event: one line, flushed at once.
+void Put(const Event& event) {
   if (!file) return;
-  const std::string line =
-      event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const std::string line = Line(event) + "\n";
   if (std::fputs(line.c_str(), file) < 0 || std::fflush(file) != 0) GiveUp();
+}
+
+void Write(const Event& event) {
+  Keep(event);
+  Put(event);
+}
+
+// The mode being recorded, as read back.
+Mode* WrittenMode() {
+  for (auto mode = written.modes.rbegin(); mode != written.modes.rend(); ++mode)
+    if (mode->mode == current.mode) return &*mode;
+  return nullptr;
+}
+
+Event VerdictEvent(const Verdict& verdict) {
+  Event reasons = Event::array();
+  for (const Reason& reason : verdict.reasons)
+    reasons.push_back({{"rule", reason.rule}, {"words", reason.words}});
+  return {{"state", StateName(verdict.state)}, {"text", verdict.text}, {"reasons", reasons}};
 }
 
 Event NewEvent(const char* name) {
@@ -135,6 +188,8 @@ void StartRun() {
   path.clear();
   current = {};
   savedPages.clear();
+  written = {};
+  lines = 0;
 }
 
 void OpenRunRecord(const Lookup& lookup) {
@@ -149,16 +204,18 @@ void OpenRunRecord(const Lookup& lookup) {
   for (int n = 2; fs::exists(path, error); ++n)
     path = stem + "-" + std::to_string(n) + ".jsonl";
   file = std::fopen(path.c_str(), "wb");  // LF line ends on every system
-  if (!file) {
-    GiveUp();
-    return;
-  }
+  if (!file) GiveUp();
 
   Event event = NewEvent("run_start");
-  event["record"] = kFormatVersion;
+  event["record"] = kRecordFormat;
   event["version"] = TapcalVersion();
   event["host"] = hostName;
   event["utc"] = Timestamp("%Y-%m-%dT%H:%M:%SZ");
+  event["local_time"] = LocalTimestamp();
+  const std::string user = platform::CurrentUserName();
+  event["operator"] = OrNull(!user.empty(), user);
+  event["cal_file"] =
+      OrNull(lookup.calFile && *lookup.calFile, lookup.calFile ? lookup.calFile : "");
   event["lookup"] = lookup.result;
   event["cal_mac"] = OrNull(lookup.macRead, Mac(lookup.mac));
   event["bridge"] =
@@ -182,14 +239,26 @@ void NoteModeStart(int mode, const char* cameraFile, const char* vicFile, int wi
 }
 
 void NoteModeEnd(int mode) {
+  current.mode = mode;
   Event event = NewEvent("mode_end");
   event["mode"] = mode;
   event["saved_page"] = OrNull(current.savedPage > 0, current.savedPage);
   event["failure"] = OrNull(!current.failure.empty(), current.failure);
   PutSettings(event, current.settings);
-  event["tap_difference"] = OrNull(current.balanced, current.tapDifference);
+  // At the gains the camera kept: the last balance measurement, or the one before it when the last
+  // raise was taken back.
+  const Mode* recorded = WrittenMode();
+  const std::optional<BalanceEnd>& balance = recorded ? recorded->balance : std::nullopt;
+  event["tap_difference"] =
+      OrNull(balance && balance->difference, Counts(balance ? balance->difference.value_or(0) : 0));
   event["seconds"] = std::round((SecondsSinceStart() - current.startedAt) * 1000.0) / 1000.0;
-  Write(event);
+  Keep(event);
+  if (Mode* closed = WrittenMode()) {
+    closed->verdict = JudgeMode(*closed);
+    closed->verdictRecorded = true;
+    event["verdict"] = VerdictEvent(*closed->verdict);
+  }
+  Put(event);
   current = {};
 }
 
@@ -198,7 +267,11 @@ bool CloseRunRecord(const char* outcome, int mode) {
   event["outcome"] = outcome;
   event["mode"] = OrNull(mode >= 0, mode);
   event["saved_pages"] = savedPages;
-  Write(event);
+  Keep(event);
+  written.verdict = JudgeRun(written);
+  written.verdictRecorded = true;
+  event["verdict"] = VerdictEvent(*written.verdict);
+  Put(event);
   if (!file) return false;  // no record, or one that could not be written to its end
   const bool closed = std::fclose(file) == 0;
   file = nullptr;
@@ -210,17 +283,13 @@ std::string RecordPath() {
   return path;
 }
 
+const Record& WrittenRecord() {
+  return written;
+}
+
 void NoteMeasurement(const MeasurementNote& measurement) {
   current.settings = measurement.settings;
   if (measurement.phase == Phase::Stabilisation) current.passes = measurement.step + 1;
-  if (measurement.phase == Phase::Balance) {
-    current.balanced = true;
-    current.previousTapDifference = current.tapDifference;
-    current.tapDifference = measurement.a - measurement.b;
-    current.iterations = measurement.step;
-    if (measurement.settings.gainA != measurement.settings.gainB)
-      current.raised = measurement.settings.gainA > measurement.settings.gainB ? 'A' : 'B';
-  }
   Event event = NewEvent("measurement");
   event["mode"] = OrNull(current.mode >= 0, current.mode);
   event["phase"] = PhaseName(measurement.phase);
@@ -230,10 +299,10 @@ void NoteMeasurement(const MeasurementNote& measurement) {
                                                               : "centre";
   PutSettings(event, measurement.settings);
   if (measurement.taps) {
-    event["a"] = measurement.a;
-    event["b"] = measurement.b;
+    event["a"] = Counts(measurement.a);
+    event["b"] = Counts(measurement.b);
   } else {
-    event["mean"] = measurement.mean;
+    event["mean"] = Counts(measurement.mean);
   }
   event["frames_read"] = measurement.framesRead;
   event["frame_advance"] = measurement.frameAdvance;
@@ -259,13 +328,8 @@ void NotePhaseEnd(Phase phase, const char* result, const Settings& settings) {
       event["passes"] = current.passes;
       break;
     case Phase::Balance:
-      // A raise that widened the gap was taken back: the camera keeps the gains of the pass
-      // before, and the difference measured there.
-      if (resultText == "widened") current.tapDifference = current.previousTapDifference;
-      event["raised"] = OrNull(current.raised != 0, std::string(1, current.raised));
       event["gain_a"] = settings.gainA;
       event["gain_b"] = settings.gainB;
-      event["iterations"] = current.iterations;
       break;
     case Phase::Save:
       current.savedPage = current.mode + 1;
@@ -275,7 +339,26 @@ void NotePhaseEnd(Phase phase, const char* result, const Settings& settings) {
     case Phase::Preparation:
       break;
   }
-  Write(event);
+  if (phase != Phase::Balance) return Write(event);
+  // The balance's end as the report tells it: the gains kept (a raise that widened the gap was
+  // taken back), the tap means there, and the step per raise the balance measured.
+  Keep(event);
+  Mode* recorded = WrittenMode();
+  BalanceEnd balance;
+  if (recorded && recorded->balance) {
+    balance = CompletedBalance(*recorded).value_or(BalanceEnd{});
+    // A slope over noisy means: three decimals are more than it knows.
+    if (balance.stepPerRaise) balance.stepPerRaise = std::round(*balance.stepPerRaise * 1e3) / 1e3;
+    recorded->balance = balance;
+  }
+  event["raised"] = OrNull(!balance.raised.empty(), balance.raised);
+  event["iterations"] = balance.raises;
+  event["taken_back"] = OrNull(balance.takenBack.has_value(), balance.takenBack.value_or(0));
+  event["a"] = OrNull(balance.a.has_value(), balance.a.value_or(0));
+  event["b"] = OrNull(balance.b.has_value(), balance.b.value_or(0));
+  event["step_per_raise"] =
+      OrNull(balance.stepPerRaise.has_value(), balance.stepPerRaise.value_or(0));
+  Put(event);
 }
 
 void NoteFailure(const char* message) {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "record/record_reader.h"
+
 namespace record {
 
 // The instrument lookup as the record tells it.
@@ -20,11 +22,13 @@ struct Lookup {
   bool bridgeChosen;  // a bridge with that address was found
   uint32_t bridgeId;
   uint8_t bridgeMac[6];
+  const char* calFile = nullptr;  // the CAL file's path as the lookup built it; null before that
 };
 
 // The run's clock starts here: call first.
 void StartRun();
-// Opens records/tapcal-<host>-<start, UTC>.jsonl and writes the run's start with the lookup.
+// Opens records/tapcal-<host>-<start, UTC>.jsonl and writes the run's start with the lookup and
+// who ran it: the operator's user name and the local time.
 void OpenRunRecord(const Lookup& lookup);
 // The mode's session is open, with this geometry.
 void NoteModeStart(int mode, const char* cameraFile, const char* vicFile, int width, int height,
@@ -38,5 +42,9 @@ bool CloseRunRecord(const char* outcome, int mode);
 
 // The record's path ("" before one was opened, or when it could not be).
 std::string RecordPath();
+
+// The record since StartRun as its reader reads it back, with the verdicts and the balance's end
+// the tool wrote into it; kept whether or not the file could be written (or was opened at all).
+const Record& WrittenRecord();
 
 }  // namespace record

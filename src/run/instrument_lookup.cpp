@@ -91,8 +91,10 @@ LookupResult ConnectInstrument() {
   int pathLength = std::snprintf(calPath, sizeof calPath, "%s\\cfg\\%s.1", targetDir, hostName);
   FILE* calFile = nullptr;
   if (nameLength < kCalNameSize && pathLength >= 0 &&
-      static_cast<size_t>(pathLength) < sizeof calPath)
+      static_cast<size_t>(pathLength) < sizeof calPath) {
+    std::memcpy(details.calPath, calPath, sizeof details.calPath);
     calFile = platform::OpenTextFile(calPath);
+  }
   if (!calFile) {
     std::printf("Cannot open CAL file\n");
     return LookupResult::Failed;

@@ -15,6 +15,7 @@ struct LookupDetails {
   bool bridgeChosen = false;
   uint32_t bridgeId = 0;
   uint8_t bridgeMac[6] = {};
+  char calPath[100] = "";  // the CAL file's path once built whole, opened or not
 };
 const LookupDetails& LastLookupDetails();
 

@@ -96,7 +96,8 @@ record::Lookup RecordedLookup(LookupResult result) {
                         {},
                         details.bridgeChosen,
                         details.bridgeId,
-                        {}};
+                        {},
+                        details.calPath};
   std::copy(std::begin(details.mac), std::end(details.mac), lookup.mac);
   std::copy(std::begin(details.bridgeMac), std::end(details.bridgeMac), lookup.bridgeMac);
   return lookup;

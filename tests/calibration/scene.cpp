@@ -105,6 +105,10 @@ void ResetAll() {
     const int level = call.data[0] | call.data[1] << 8;
     lights.push_back(level);       // every write sent
     if (call.result != 1) return;  // a failed one leaves the lamp as it was
+    // A slow lamp moves on from wherever it had got to.
+    sim::Exposure before = exposure;
+    before.secondsSinceLightChange = (call.atMs - lightChangedAtMs) / 1000.0;
+    exposure.previousLight = model ? model->Lamp(before) : exposure.light;
     exposure.light = level;
     lightChangedAtMs = call.atMs;
   });
@@ -194,6 +198,11 @@ void OpenMode(int mode, Geometry geometry) {
   OpenFakeSession(geometry.width, geometry.height ? geometry.height : mode % 2 ? 240 : 480, bits);
   for (int i = 0; i < 3; ++i)
     DeliverFrame(fake::VirtualNowMs());
+}
+
+void SetLamp(double level) {
+  std::lock_guard lock(mutex);
+  exposure.light = exposure.previousLight = level;
 }
 
 void CloseMode() {

@@ -38,6 +38,8 @@ void Stop();
 void Reset(sim::SensorModel* model);
 void OpenMode(int mode, Geometry geometry = {});
 void CloseMode();
+// The lamp at `level` and settled there, as a light set long before leaves it.
+void SetLamp(double level);
 
 // No frame comes any more once a command starting with `prefix` has been sent (call after Start).
 void StopFramesAtCommand(const std::string& prefix);

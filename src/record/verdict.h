@@ -1,0 +1,89 @@
+// The verdict of a camera mode and of a run: whether what the calibration left in the camera can be
+// trusted. It is made only from what the run's record holds (the measurements, the phases' ends,
+// the modes' ends), by the rules below; each rule's tolerance and reason is in VerdictRules() and,
+// for people, in docs/verdict.md. A page shows a verdict, it never makes one.
+//
+// The tool judges each mode as it closes it and the run as it ends, and writes the verdict into
+// mode_end and run_end. A reader takes the written verdict; a record without one (format 1, or a
+// run killed before the mode's end) is judged by the same rules when it is read.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace record {
+
+struct Mode;
+struct Record;
+struct RunEnd;
+
+// The camera modes a run calibrates, 0 to 3.
+inline constexpr int kModeCount = 4;
+
+// The tolerances, in 8-bit counts (the scale of every mean in the record).
+//
+// A tap at the gains kept reading this much or more is at or near the converter's full scale
+// (255; 255.75 in the 10-bit modes): its brightest pixels clip, so its mean no longer follows its
+// gain and a balance against it means nothing.
+inline constexpr double kNearFullScale = 250.0;
+// The centre after the balance must lie within these (both ends included): the light search's
+// window 235..240 with 5 counts either way for the CCD's drift after the light was set and the fine
+// search's 1 % steps.
+inline constexpr double kCentreLow = 230.0;
+inline constexpr double kCentreHigh = 245.0;
+// The dark reading that chose the reference setting must not exceed this. The search steps up from
+// below the 3-count threshold, and one reference setting moves tap A's dark level by at most about
+// 2.5 counts, so a setting found by stepping reads at most about 5.5; a reading above 6 counts was
+// not reached by a step: the light was not yet off, or the black level is far off.
+inline constexpr double kDarkReadingHigh = 6.0;
+// The balance may end at most this many of its own measured steps per raise apart. A balance that
+// ends where it should leaves the taps at most half a step apart (the last raise either crossed
+// over or was taken back); a whole step is room for the measurements' noise.
+inline constexpr double kBalanceSteps = 1.0;
+
+enum class VerdictState { kWithinTolerance, kNeedsAttention, kFailed, kNotAttempted };
+
+// One reason for a verdict: the rule's name as the record writes it, and the reason in plain
+// words with the numbers that made it ("tap B reads 252.3 counts at the gains kept, ...").
+struct Reason {
+  std::string rule;  // a rule of VerdictRules(), or "failed" for a failure's message
+  std::string words;
+};
+
+struct Verdict {
+  VerdictState state = VerdictState::kNotAttempted;
+  // kNeedsAttention: every rule that flagged; kFailed: the failure's message first ("failed"),
+  // then, for a run, what flagged its saved modes ("mode 1: ..."). Empty otherwise.
+  std::vector<Reason> reasons;
+  // As shown: "within tolerance", "needs attention: <reasons, joined by "; ">", "failed:
+  // <message>", "not attempted".
+  std::string text;
+};
+
+// A rule with its tolerance and reason, in words, for a page to list.
+struct VerdictRule {
+  const char* name;       // as the record writes it: "full_scale", "centre_outside", ...
+  const char* tolerance;  // "a tap at 250 counts or more at the gains kept"
+  const char* reason;
+};
+const std::vector<VerdictRule>& VerdictRules();
+
+// The verdict of one mode. `runEnd`, when given, is the run's end: a mode that the run ended in
+// without closing it (a failed grab) is failed with the run's outcome.
+Verdict JudgeMode(const Mode& mode, const RunEnd* runEnd = nullptr);
+// The verdict of a run: "failed" when it did not complete; else "needs attention" when any mode
+// does, with the mode named in each reason; else "within tolerance". Uses the modes' verdicts as
+// the record holds them (Mode::verdict), judging those that have none.
+Verdict JudgeRun(const Record& record);
+// The verdict of mode `number` of the run: its latest Mode's, or "not attempted" when the record
+// holds no such mode.
+Verdict ModeVerdict(const Record& record, int number);
+
+// "within_tolerance", "needs_attention", "failed", "not_attempted": the state as the record writes
+// it, and back (false for a name it does not know).
+const char* StateName(VerdictState state);
+bool StateFromName(const std::string& name, VerdictState* state);
+// The text as shown, from the state and reasons.
+std::string VerdictText(VerdictState state, const std::vector<Reason>& reasons);
+
+}  // namespace record
