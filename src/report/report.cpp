@@ -359,7 +359,7 @@ svg::Chart LightChart(const Mode& mode) {
   chart.bands = {{kWindowLow, kWindowHigh,
                   "window " + svg::FormatNumber(kWindowLow, 0) + "\u2013" +
                       svg::FormatNumber(kWindowHigh, 0)}};
-  chart.lines = {{kFullScale, "full scale"}};
+  chart.lines = {{kFullScale, "full scale", true}};
   svg::Series coarse = SeriesOf("coarse", svg::Style::kPoints, svg::Marker::kCircle);
   svg::Series fine = SeriesOf("fine", svg::Style::kPoints, svg::Marker::kTriangle);
   svg::Series path = SeriesOf("", svg::Style::kLine, svg::Marker::kCircle);

@@ -313,7 +313,11 @@ class Writer {
     out_ += "<g class=\"reference\">";
     HorizontalLine(Y(line.y),
                    std::string(" stroke=\"") + kLineColour + "\" stroke-dasharray=\"5 3\"");
-    Text(left_ + 4, Y(line.y) - 4, line.label, std::string("fill=\"") + kLineColour + "\"");
+    const std::string fill = std::string("fill=\"") + kLineColour + "\"";
+    if (line.labelRight)
+      Text(right_ - 4, Y(line.y) - 4, line.label, fill + " text-anchor=\"end\"");
+    else
+      Text(left_ + 4, Y(line.y) - 4, line.label, fill);
     out_ += "</g>\n";
   }
 

@@ -30,10 +30,12 @@ struct Series {
   std::string colour;  // empty: the next colour of the palette
 };
 
-// A horizontal line across the plot, labelled above its left end.
+// A horizontal line across the plot, labelled above its left end, or its right end where a
+// band's label would stand at the left.
 struct ReferenceLine {
   double y = 0;
   std::string label;
+  bool labelRight = false;
 };
 
 // A vertical line across the plot at `x`, labelled along its top.

@@ -233,6 +233,20 @@ TEST(Render, ABandNarrowOnItsScaleStillShowsItsEdges) {
   EXPECT_THAT(drawn, HasSubstr(">window 235\u2013240<"));
 }
 
+TEST(Render, ALineLabelledAtItsRightEndKeepsClearOfABandsLabel) {
+  svg::Chart chart;
+  chart.series.push_back(Make("", svg::Style::kPoints, svg::Marker::kCircle, {{1, 0}, {9, 255}}));
+  chart.bands.push_back({235, 240, "window"});
+  chart.lines.push_back({255, "full scale", true});
+  const std::string text = svg::Render(chart);
+  std::smatch band, line;
+  ASSERT_TRUE(std::regex_search(text, band, std::regex("<text x=\"([-0-9.]+)\"[^>]*>window<")));
+  ASSERT_TRUE(std::regex_search(
+      text, line, std::regex("<text x=\"([-0-9.]+)\"[^>]*text-anchor=\"end\">full scale<")));
+  // The line's label ends at the plot's right, far from the band's, which starts at its left.
+  EXPECT_GT(std::stod(line[1]) - std::stod(band[1]), 300);
+}
+
 TEST(TimeScale, PutsTicksOnRoundTimesAndLabelsThemForTheirStep) {
   // 2026-12-12T15:14:13Z
   constexpr double kStart = 1797088453;
