@@ -189,11 +189,11 @@ TEST_P(ReportInBrowser, PaintsTheCharts) {
   const std::string report = WriteReport(dir, GetParam());
   const std::string png = dir.File("report.png");
   const Page page = OpenInChromium(
-      report, {"--screenshot=" + png, "--window-size=1000,1400", "--hide-scrollbars"});
+      report, {"--screenshot=" + png, "--window-size=1000,2200", "--hide-scrollbars"});
   EXPECT_THAT(page.requests, IsEmpty());
   const Picture picture = ReadPng(png);
   ASSERT_EQ(picture.width, 1000);
-  ASSERT_EQ(picture.height, 1400);
+  ASSERT_EQ(picture.height, 2200);
   // The first mode's charts are on the screen: markers in the first two colours of the
   // palette, and a page of many colours, not a blank one.
   EXPECT_GT(picture.Count(0x1f77b4), 500u);
