@@ -268,6 +268,7 @@ void Previous(Html& html, const Record& record, const std::map<int, Before>& bef
   html.OpenTable("before").HeadingRow({"Mode", "Earlier run", "Reference setting", "Gain A",
                                        "Gain B", "Tap difference A \u2212 B"});
   html.Raw("<tbody>\n");
+  bool unsaved = false;
   for (int number = 0; number < record::kModeCount; ++number) {
     const auto earlier = before.find(number);
     std::optional<Calibration> now;
@@ -285,6 +286,7 @@ void Previous(Html& html, const Record& record, const std::map<int, Before>& bef
     }
     const Calibration was = earlier == before.end() ? Calibration{} : earlier->second.calibration;
     const Calibration is = now.value_or(Calibration{});
+    unsaved |= earlier != before.end() && !now;
     html.Element("td", "num", BeforeNow(was.reference, is.reference, false, 0))
         .Element("td", "num", BeforeNow(was.gainA, is.gainA, true, 0))
         .Element("td", "num", BeforeNow(was.gainB, is.gainB, true, 0))
@@ -292,9 +294,10 @@ void Previous(Html& html, const Record& record, const std::map<int, Before>& bef
         .Raw("</tr>\n");
   }
   html.Raw("</tbody>\n").CloseTable();
-  html.Element("p", "files",
-               "\u2014 after the arrow: this run saved no page for the mode, so the camera keeps "
-               "the earlier one.");
+  if (unsaved)
+    html.Element("p", "files",
+                 "\u2014 after the arrow: this run saved no page for the mode, so the camera keeps "
+                 "the earlier one.");
 }
 
 // The note of a chart whose phase the record of the mode does not hold.

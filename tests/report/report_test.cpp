@@ -222,6 +222,14 @@ TEST(Report, OpensWithTheVerdictWhoRanItAndTheCalibrationBefore) {
         ">2026-12-01 09:00:00 UTC<br><span class=\"files\">tapcal-MEAS-07-20261201-090000.jsonl<",
         ">3 \u2192 3<", ">0x047 (71) \u2192 0x045 (69)<", ">-0.482 \u2192 -0.482<"})
     EXPECT_THAT(page, HasSubstr(shown));
+  // Every mode saved again: no note on modes the camera keeps from before.
+  EXPECT_THAT(page, Not(HasSubstr("after the arrow")));
+  // A later run that failed in mode 1: modes 1 to 3 keep this run's pages.
+  const std::string failed = dir.Write("tapcal-MEAS-07-20261213-090000.jsonl",
+                                       RunAt("failed_run.jsonl", "2026-12-13T09:00:00Z"));
+  const std::string later = ReportOf(failed);
+  EXPECT_THAT(later, HasSubstr("after the arrow"));
+  EXPECT_THAT(later, HasSubstr(">0x045 (69) \u2192 \u2014<"));
 }
 
 TEST(PreviousCalibrations, TakesTheNewestEarlierRunOfTheSameHostThatSavedEachMode) {
