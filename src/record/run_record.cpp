@@ -82,10 +82,11 @@ std::string LocalTimestamp() {
   return std::string(text) + offset;
 }
 
-// A mean is a sum of 1000 whole samples divided by 1000, or by 4000 in the 10-bit modes: four
-// decimals hold it exactly, and so they hold a difference of two.
+// A mean is a sum of 1000 whole samples divided by 1000, or by 4000 in the 10-bit modes, so a
+// multiple of 0.00025: five decimals hold it exactly, and so they hold a difference of two. Fewer
+// would make it disagree with the console's four decimals.
 double Counts(double value) {
-  return std::round(value * 1e4) / 1e4;
+  return std::round(value * 1e5) / 1e5;
 }
 
 // Letters, digits, '-' and '_' only: the host name becomes part of a file name.

@@ -1,20 +1,28 @@
 // The run's record as the calibration writes it, on the fakes and the virtual clock: what it holds,
 // what is left of it when the run is killed, and that it never changes the run.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "calibration/calibration.h"
+#include "platform/message_box.h"
+#include "record/record_reader.h"
 #include "record/run_record.h"
 #include "scene.h"
 #include "support/bench_process.h"
+
+// The failure's message box holds no test.
+void platform::ShowMessageBox(const char*) {}
 
 namespace {
 
@@ -41,18 +49,28 @@ class RecordWriterTest : public testing::Test {
 
   // Mode 0 calibrated with the record open; its console output.
   static std::string CalibrateWithRecord(const std::function<void()>& before = {}) {
+    return RecordMode(0, [&before] {
+      scene::Start(0, Camera);
+      if (before) before();
+    });
+  }
+
+  // One mode calibrated on the scene that `start` sets up, the record open around it as a run
+  // keeps it; the calibration's console output.
+  static std::string RecordMode(int mode, const std::function<void()>& start, int result = 1) {
+    start();  // the virtual clock from 0, then the run's
     record::StartRun();
     record::OpenRunRecord(kSkipped);
-    record::NoteModeStart(0, ".\\x64tm6740Nd_8_x.CCA", ".\\x64tm6740Nd_8_x.CVI", 640, 480, 8);
-    scene::Start(0, Camera);
-    if (before) before();
+    record::NoteModeStart(mode, ".\\x64tm6740Nd_8_x.CCA", ".\\x64tm6740Nd_8_x.CVI", 640,
+                          mode % 2 ? 240 : 480, mode < 2 ? 8 : 10);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(CalibrateMode(0), 1);
+    EXPECT_EQ(CalibrateMode(mode), result);
     std::fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
     scene::Stop();
-    record::NoteModeEnd(0);
-    record::CloseRunRecord("completed", -1);
+    record::NoteModeEnd(mode);
+    record::CloseRunRecord(result == 1 ? "completed" : "calibration_failed",
+                           result == 1 ? -1 : mode);
     return out;
   }
 
@@ -195,6 +213,162 @@ TEST_F(RecordWriterTest, ARecordThatCannotBeWrittenChangesNothingButOneLineOnSta
   EXPECT_EQ(withoutRecord, withRecord);
   EXPECT_EQ(err, "Cannot write the run's record to " + record::RecordPath() + "\n");
   EXPECT_EQ(record::RecordPath().rfind("records/tapcal-", 0), 0u);
+}
+
+// The run's start names who ran it (the account the tool runs as), when in local time with the
+// offset from UTC, and the CAL file the lookup built.
+TEST_F(RecordWriterTest, RunStartNamesWhoRanItWhenAndWithWhichCalFile) {
+  const char* before = std::getenv("TZ");
+  const std::string savedZone = before ? before : "";
+  const struct {
+    const char* zone;
+    const char* offset;
+    int minutes;
+  } zones[] = {{"XST-5:30", "+05:30", 330}, {"NST3:30", "-03:30", -210}, {"UTC0", "+00:00", 0}};
+  for (const auto& zone : zones) {
+    SCOPED_TRACE(zone.zone);
+    setenv("TZ", zone.zone, 1);
+    tzset();
+    record::Lookup lookup = kSkipped;
+    lookup.calFile = "C:\\Program Files\\Norvale\\cfg\\MEAS-07.1";
+    record::StartRun();
+    record::OpenRunRecord(lookup);
+    record::CloseRunRecord("completed", -1);
+    const json start = Events(record::RecordPath()).front();
+    EXPECT_EQ(start["record"], 2);
+    EXPECT_EQ(start["operator"], getpwuid(geteuid())->pw_name);
+    EXPECT_EQ(start["cal_file"], "C:\\Program Files\\Norvale\\cfg\\MEAS-07.1");
+    const std::string local = start["local_time"];
+    ASSERT_EQ(local.size(), 25u) << local;
+    EXPECT_EQ(local.substr(19), zone.offset);
+    std::tm utc{}, there{};
+    ASSERT_TRUE(strptime(start["utc"].get<std::string>().c_str(), "%Y-%m-%dT%H:%M:%SZ", &utc));
+    ASSERT_TRUE(strptime(local.substr(0, 19).c_str(), "%Y-%m-%dT%H:%M:%S", &there));
+    EXPECT_EQ(timegm(&there) - timegm(&utc), zone.minutes * 60);
+    std::filesystem::remove_all("records");
+  }
+  if (before)
+    setenv("TZ", savedZone.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+
+  // Before the lookup built a path there is none to name.
+  record::StartRun();
+  record::OpenRunRecord(kSkipped);
+  record::CloseRunRecord("completed", -1);
+  EXPECT_EQ(Events(record::RecordPath()).front()["cal_file"], nullptr);
+}
+
+// A mean is 1000 whole samples over 1000, or over 4000 in the 10-bit modes: five decimals hold it
+// exactly, and the record writes no more than that, nor anything less. What the console printed
+// of it, the record's value prints the same.
+TEST_F(RecordWriterTest, NumbersHoldWhatTheMeasurementSupports) {
+  sim::SensorModel model(sim::DrawSensorParameters(11), 11);
+  const std::string out = RecordMode(2, [&model] { scene::Start(2, &model); });
+  std::ifstream in(record::RecordPath());
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  const std::regex tooLong(R"([0-9]\.[0-9]{6,})");
+  EXPECT_FALSE(std::regex_search(text, tooLong)) << text;
+  int means = 0, fifthDecimals = 0;
+  Lines averages;
+  for (const json& e : Events(record::RecordPath())) {
+    for (const char* key : {"mean", "a", "b", "tap_difference"}) {
+      if (!e.contains(key) || !e[key].is_number()) continue;
+      const double samples = e[key].get<double>() * 4000.0;
+      EXPECT_NEAR(samples, std::round(samples), 1e-6) << e.dump();
+      ++means;
+      fifthDecimals += std::fmod(std::round(samples), 2.0) != 0.0;
+    }
+    if (e["event"] == "measurement" && e["what"] == "centre")
+      averages.push_back("Average = " + Format("%.4f", e["mean"]));
+  }
+  EXPECT_GT(means, 20);
+  EXPECT_GT(fifthDecimals, 0) << "no mean of this 10-bit mode needed its fifth decimal";
+  Lines printed;
+  for (const std::string& line : Split(out))
+    if (line.rfind("Average = ", 0) == 0) printed.push_back(line);
+  EXPECT_EQ(averages, printed);
+}
+
+// Tap B raised to 0x04B measured a wider gap than at 0x04A: the camera keeps 0x04A, and the record
+// says so, with the tap means there and the step per raise the balance measured.
+TEST_F(RecordWriterTest, TheBalancesEndNamesTheGainsKeptAndTheRaiseTakenBack) {
+  RecordMode(0, [] {
+    scene::Start(0, [](const sim::Exposure& e) -> std::pair<int, int> {
+      if (e.light < 32768) return {5, 5};
+      // 0.7 of a count per unit of tap B's gain, in whole counts as the frames hold them: the
+      // means are 238 and 231, 232, ... and at 0x04B a reading that went down instead.
+      const int units = e.mgb - 0x42;
+      return {238, units == 9 ? 235 : 231 + (7 * units) / 10};
+    });
+  });
+  const std::vector<json> events = Events(record::RecordPath());
+  const json& balance = events[events.size() - 4];
+  ASSERT_EQ(balance["phase"], "balance");
+  EXPECT_EQ(balance["result"], "widened");
+  EXPECT_EQ(balance["raised"], "B");
+  EXPECT_EQ(std::tie(balance["gain_a"], balance["gain_b"]), std::make_tuple(0x42, 0x4A));
+  EXPECT_EQ(balance["taken_back"], 0x4B);
+  EXPECT_EQ(balance["iterations"], 9);
+  EXPECT_EQ(std::tie(balance["a"], balance["b"]), std::make_tuple(238.0, 236.0));
+  EXPECT_GT(balance["step_per_raise"].get<double>(), 0.5);
+  const json& modeEnd = events[events.size() - 2];
+  EXPECT_EQ(modeEnd["tap_difference"], 2.0);
+  EXPECT_EQ(modeEnd["verdict"]["state"], "needs_attention");
+  EXPECT_EQ(modeEnd["verdict"]["reasons"][0]["rule"], "balance_short");
+}
+
+// The verdicts the tool writes are those its reader makes of the file: the same rules on the same
+// rounded numbers. Read without them (as a format-1 record), the file judges the same.
+TEST_F(RecordWriterTest, TheVerdictWrittenIsTheOneItsReaderMakesOfTheFile) {
+  struct Case {
+    const char* name;
+    scene::TapValues camera;
+    std::string verdict;  // the mode's
+  };
+  const Case cases[] = {
+      {"balanced in the window", Camera, "within tolerance"},
+      {"a dark reading of 47 counts at setting 0, the taps at 249",
+       [](const sim::Exposure& e) -> std::pair<int, int> {
+         if (e.light < 32768) return {e.secondsSinceLightChange < 2 ? 47 : 1, 1};
+         return {235 + (e.mga - 0x42), 249};
+       },
+       "needs attention: reference setting 0 was chosen from a dark reading of 47.0000"},
+      {"dark at every setting",
+       [](const sim::Exposure&) -> std::pair<int, int> {
+         return {1, 1};
+       },
+       "failed: Calibration failed: excess Vref"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool fails = c.verdict.rfind("failed", 0) == 0;
+    RecordMode(
+        0, [&c] { scene::Start(0, c.camera); }, fails ? 0 : 1);
+    record::Record written;
+    std::string error;
+    ASSERT_TRUE(record::ReadRecord(record::RecordPath(), &written, &error)) << error;
+    EXPECT_TRUE(written.problems.empty()) << written.problems[0].Text();
+    ASSERT_TRUE(written.verdictRecorded && written.modes.at(0).verdictRecorded);
+    EXPECT_EQ(written.modes[0].verdict->text.rfind(c.verdict, 0), 0u)
+        << written.modes[0].verdict->text;
+
+    // The same file with neither the verdicts nor the balance's end it states.
+    std::string bare;
+    for (json e : Events(record::RecordPath())) {
+      for (const char* key : {"verdict", "taken_back", "a", "b", "step_per_raise"})
+        if (e["event"] != "measurement") e.erase(key);
+      bare += e.dump() + "\n";
+    }
+    std::istringstream in(bare);
+    const record::Record judged = record::ParseRecord(in);
+    ASSERT_FALSE(judged.verdictRecorded || judged.modes.at(0).verdictRecorded);
+    EXPECT_EQ(judged.verdict->text, written.verdict->text);
+    EXPECT_EQ(judged.modes[0].verdict->text, written.modes[0].verdict->text);
+    EXPECT_EQ(record::WrittenRecord().verdict->text, written.verdict->text);
+    std::filesystem::remove_all("records");
+  }
 }
 
 }  // namespace

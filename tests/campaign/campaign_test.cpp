@@ -47,6 +47,22 @@ sim::SensorParameters DarkAtEverySetting() {
   return p;
 }
 
+// A lamp that keeps settling for about a second after the busy bit clears, on a camera whose dark
+// centre needs reference setting 8: the first dark reading still sees the set-up light.
+sim::SensorParameters SlowLamp() {
+  sim::SensorParameters p = Exact();
+  p.blackOffset[0] = -4.6;
+  p.blackPerStep[0] = 1.0;
+  p.lightSettleSeconds = 0.9;
+  return p;
+}
+
+bool HasRule(const ModeOutcome& o, const std::string& rule) {
+  for (const record::Reason& reason : o.verdict.reasons)
+    if (reason.rule == rule) return true;
+  return false;
+}
+
 std::vector<ModeOutcome> Of(const std::vector<ModeOutcome>& outcomes, int camera) {
   std::vector<ModeOutcome> some;
   std::copy_if(outcomes.begin(), outcomes.end(), std::back_inserter(some),
@@ -60,6 +76,7 @@ TEST(Campaign, TenCamerasAgainstHandMadeOnes) {
   cameras[1].parameters = NeedsRaises();
   cameras[2].parameters = DimTapA();
   cameras[3].parameters = DarkAtEverySetting();
+  cameras[4].parameters = SlowLamp();
   const std::vector<ModeOutcome> outcomes = campaign::CalibrateCameras(cameras);
   ASSERT_EQ(outcomes.size(), 40u);
 
@@ -74,6 +91,7 @@ TEST(Campaign, TenCamerasAgainstHandMadeOnes) {
     EXPECT_EQ(o.gainA, 0x42);
     EXPECT_EQ(o.gainB, 0x42);
     EXPECT_TRUE(o.causes.empty());
+    EXPECT_EQ(o.verdict.text, "within tolerance");
     // Off, the dark probe, then the window at the first lit probe (binned: the second), and the
     // fine search's first probe: one idle second each.
     EXPECT_EQ(o.idleWaitSeconds, o.mode % 2 ? 5.0 : 4.0);
@@ -90,6 +108,7 @@ TEST(Campaign, TenCamerasAgainstHandMadeOnes) {
     EXPECT_NEAR(o.tapDifferenceUnits, -0.3, 0.01);
     EXPECT_DOUBLE_EQ(o.gainWaitSeconds, 0.5 * kRaises);
     EXPECT_TRUE(o.causes.empty());
+    EXPECT_EQ(o.verdict.text, "within tolerance");
   }
   for (const ModeOutcome& o : Of(outcomes, 3)) {
     SCOPED_TRACE("tap A dimmer, mode " + std::to_string(o.mode));
@@ -97,6 +116,7 @@ TEST(Campaign, TenCamerasAgainstHandMadeOnes) {
     EXPECT_GT(o.centre, campaign::kCentreHigh);
     ASSERT_EQ(o.causes.size(), 1u);
     EXPECT_EQ(o.causes[0].rfind("balance lifted the centre: ", 0), 0u) << o.causes[0];
+    EXPECT_TRUE(HasRule(o, "centre_outside")) << o.verdict.text;
   }
   for (const ModeOutcome& o : Of(outcomes, 4)) {
     SCOPED_TRACE("dark at every setting, mode " + std::to_string(o.mode));
@@ -105,6 +125,18 @@ TEST(Campaign, TenCamerasAgainstHandMadeOnes) {
     EXPECT_EQ(o.reference, 19);
     ASSERT_EQ(o.causes.size(), 1u);
     EXPECT_EQ(o.causes[0].rfind("no reference setting: ", 0), 0u) << o.causes[0];
+    EXPECT_EQ(o.verdict.text, "failed: Calibration failed: excess Vref");
+  }
+  for (const ModeOutcome& o : Of(outcomes, 5)) {
+    SCOPED_TRACE("slow lamp, mode " + std::to_string(o.mode));
+    EXPECT_TRUE(o.saved);
+    EXPECT_EQ(o.reference, 0);
+    EXPECT_GT(o.darkReading, 20.0);
+    ASSERT_FALSE(o.causes.empty());
+    EXPECT_EQ(
+        o.causes[0].rfind("slow light: reference setting 0 was chosen from a dark reading", 0), 0u)
+        << o.causes[0];
+    EXPECT_TRUE(HasRule(o, "dark_reading_high")) << o.verdict.text;
   }
 
   // The hand-made cameras' figures, known beforehand.
@@ -129,14 +161,25 @@ TEST(Campaign, TenCamerasAgainstHandMadeOnes) {
   EXPECT_GE(all.differenceMax, exact.differenceMax);
   EXPECT_EQ(campaign::Summarise(outcomes, 2).modes, 10);
 
+  // The verdict against the truth, over all ten.
+  int flaggedWrong = 0, flaggedRight = 0;
+  for (const ModeOutcome& o : outcomes)
+    if (campaign::Flagged(o)) ++(campaign::Wrong(o) ? flaggedWrong : flaggedRight);
+  EXPECT_EQ(all.flaggedWrong, flaggedWrong);
+  EXPECT_EQ(all.flaggedRight, flaggedRight);
+
   // The last line carries the figures, as other tools read them.
   int modes = 0, saved = 0;
-  double p50 = 0, p99 = 0, max = 0, p1 = 0, centreP99 = 0, seconds = 0;
-  ASSERT_EQ(std::sscanf(campaign::FinalLine(all).c_str(),
-                        "campaign: %d camera-modes, %d saved, tap difference p50 %lf p99 %lf max "
-                        "%lf gain units, centre p1 %lf p99 %lf counts, mode time p50 %lf s",
-                        &modes, &saved, &p50, &p99, &max, &p1, &centreP99, &seconds),
-            8);
+  double p50 = 0, p99 = 0, max = 0, p1 = 0, centreP99 = 0, seconds = 0, ofWrong = 0, ofRight = 0;
+  ASSERT_EQ(
+      std::sscanf(campaign::FinalLine(all).c_str(),
+                  "campaign: %d camera-modes, %d saved, tap difference p50 %lf p99 %lf max "
+                  "%lf gain units, centre p1 %lf p99 %lf counts, mode time p50 %lf s, "
+                  "verdict flags %lf %% of wrong and %lf %% of right camera-modes",
+                  &modes, &saved, &p50, &p99, &max, &p1, &centreP99, &seconds, &ofWrong, &ofRight),
+      10);
+  EXPECT_NEAR(ofWrong, 100.0 * flaggedWrong / all.wrong, 0.05);
+  EXPECT_NEAR(ofRight, 100.0 * flaggedRight / (all.modes - all.wrong), 0.05);
   EXPECT_EQ(modes, 40);
   EXPECT_EQ(saved, all.saved);
   EXPECT_NEAR(max, all.differenceMax, 0.005);

@@ -144,6 +144,9 @@ TEST_F(LookupTest, ConnectsTheLastBridgeWithTheCalFilesMac) {
   EXPECT_EQ(calls[2].function, "CAN_SDORead");
   EXPECT_EQ(std::tie(calls[2].node, calls[2].index, calls[2].subindex, calls[2].size),
             std::make_tuple(127, 0x2010, 2, 2));
+  // For the run's record: the CAL file as the lookup named it.
+  EXPECT_EQ(std::string(LastLookupDetails().calPath),
+            dir_.File("inst") + "\\cfg\\" + HostName() + ".1");
 }
 
 TEST_F(LookupTest, DirectoryEndingInABackslashGivesTwoInARow) {
@@ -158,6 +161,7 @@ TEST_F(LookupTest, EveryFailureWithItsMessage) {
     const char* name;
     std::function<void(LookupTest&)> arrange;
     std::string out;
+    bool pathBuilt = true;  // the CAL file's path is there for the record
   };
   const std::string commsError =
       "Error communicating to instrument. Check network connection. Exiting.\n";
@@ -170,7 +174,7 @@ TEST_F(LookupTest, EveryFailureWithItsMessage) {
          t.WriteRegistry(t.dir_.File("inst") +
                          std::string(100 - fixed - t.dir_.File("inst").size(), '/'));
        },
-       "Cannot open CAL file\n"},
+       "Cannot open CAL file\n", false},
       {"no token line", [](LookupTest& t) { t.WriteCal(" MACADDRESS 02:1A:2B:3C:4D:5E\n"); },
        "CAL file does not contain MACADDRESS token\n"},
       {"scan error", [](LookupTest&) { fake::SetEnumerateResult(-1); },
@@ -210,6 +214,7 @@ TEST_F(LookupTest, EveryFailureWithItsMessage) {
     auto [result, out] = Lookup();
     EXPECT_EQ(result, LookupResult::Failed);
     EXPECT_EQ(out, c.out);
+    EXPECT_EQ(LastLookupDetails().calPath[0] != '\0', c.pathBuilt);
   }
 }
 
@@ -237,6 +242,7 @@ TEST_F(LookupTest, NoInstallationRecordIsSkippedSilently) {
     EXPECT_EQ(result, LookupResult::Skipped);
     EXPECT_EQ(out, "");
     EXPECT_TRUE(fake::CanCalls().empty());
+    EXPECT_STREQ(LastLookupDetails().calPath, "");
   }
 }
 

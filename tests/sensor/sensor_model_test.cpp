@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -56,6 +57,37 @@ TEST(SensorModel, ExpectedReadingWithoutNoise) {
     p.blackOffset[0] = signal;
     EXPECT_EQ(sim::SensorModel(p).ExpectedReading(0, exposure), reading) << signal;
   }
+}
+
+// A slow lamp moves from where it was towards the new level with its time constant; a lamp of the
+// default kind is at the new level at once.
+TEST(SensorModel, ASlowLampKeepsSettlingAfterALightChange) {
+  sim::SensorParameters p;
+  p.driftCounts = 0.0;
+  sim::Exposure off;
+  off.previousLight = 32768;  // turned off from half light
+  off.light = 0;
+  for (double seconds : {0.0, 1.0, 5.0}) {
+    off.secondsSinceLightChange = seconds;
+    EXPECT_EQ(sim::SensorModel(p).Lamp(off), 0.0) << seconds;
+  }
+  p.lightSettleSeconds = 0.8;
+  const sim::SensorModel slow(p);
+  const double halfLight = slow.Signal(0, [] {
+    sim::Exposure on;
+    on.light = on.previousLight = 32768;
+    return on;
+  }());
+  const double dark = p.blackOffset[0];
+  for (double seconds : {0.0, 0.4, 1.15, 3.0}) {
+    off.secondsSinceLightChange = seconds;
+    EXPECT_NEAR(slow.Lamp(off), 32768 * std::exp(-seconds / 0.8), 1e-9) << seconds;
+    EXPECT_NEAR(slow.Signal(0, off), dark + (halfLight - dark) * std::exp(-seconds / 0.8), 1e-9);
+  }
+  // The first dark reading of the reference search, 1.15 s after the light went off, still sees a
+  // quarter of it: far above the 3-count threshold.
+  off.secondsSinceLightChange = 1.15;
+  EXPECT_GT(slow.ExpectedReading(0, off), 30.0);
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+// Records made by hand for the reader's and the verdict's tests: a mode's lines from what its
+// calibration measured, as the tool writes them in format 1 (the reader works out the rest).
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace record_lines {
+
+struct ModeScript {
+  int mode = 0;
+  bool started = true;     // mode_start written
+  bool calibrated = true;  // the calibration's measurements and phase ends written
+  // The reference search's dark centre means, setting 0 upwards; it stops at the first above 3.
+  std::vector<double> dark = {0.0, 1.1, 2.3, 3.5};
+  std::string stabilisation = "settled";
+  // The balance's tap means (a, b), iteration 0 first; the dimmer tap is raised one unit a pass.
+  std::vector<std::array<double, 2>> taps = {{237.0, 238.2}, {237.7, 238.2}, {238.4, 238.2}};
+  // "caught_up" or "ceiling": the last gain is kept; "widened": it is taken back.
+  std::string balanceEnd = "caught_up";
+  bool saved = true;   // the save's phase_end written (when the search found a setting)
+  bool closed = true;  // mode_end written
+  std::string failure;
+};
+
+std::string RunStart(int format);
+// The mode's lines; `verdict`, a JSON object, goes into its mode_end.
+std::string Mode(const ModeScript& script, const std::string& verdict = "");
+std::string RunEnd(const std::string& outcome, int mode = -1);
+
+}  // namespace record_lines

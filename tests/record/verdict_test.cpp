@@ -1,0 +1,276 @@
+// The verdict's rules on small records made by hand: each rule on both sides of its tolerance,
+// the failures, and the run's verdict from its modes'.
+#include "record/verdict.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "record/record_reader.h"
+#include "record_lines.h"
+
+namespace {
+
+using record::VerdictState;
+using record_lines::ModeScript;
+using testing::ElementsAreArray;
+using testing::HasSubstr;
+
+std::vector<std::string> Rules(const record::Verdict& verdict) {
+  std::vector<std::string> rules;
+  for (const record::Reason& reason : verdict.reasons)
+    rules.push_back(reason.rule);
+  return rules;
+}
+
+record::Record Read(const std::string& text) {
+  std::istringstream in(text);
+  return record::ParseRecord(in);
+}
+
+record::Verdict JudgedMode(const ModeScript& script) {
+  const record::Record record = Read(record_lines::RunStart(1) + record_lines::Mode(script) +
+                                     record_lines::RunEnd("completed"));
+  EXPECT_FALSE(record.refused) << record.refusal;
+  EXPECT_TRUE(record.problems.empty()) << record.problems[0].Text();
+  return record::ModeVerdict(record, script.mode);
+}
+
+// The raised tap A gaining `step` counts on tap B per raise: `raises` measurements after the
+// first, ending as `end` says.
+ModeScript Balance(double a0, double b0, double step, int raises, const char* end) {
+  ModeScript script;
+  script.taps.clear();
+  for (int i = 0; i <= raises; ++i)
+    script.taps.push_back({a0 + step * i, b0});
+  script.balanceEnd = end;
+  return script;
+}
+
+TEST(Verdict, EachRuleOnBothSidesOfItsTolerance) {
+  struct Case {
+    const char* name;
+    ModeScript script;
+    std::vector<std::string> rules;  // none: within tolerance
+    std::string shown;               // in the reasons' words
+  };
+  ModeScript clean;
+  auto with = [&clean](auto change) {
+    ModeScript script = clean;
+    change(script);
+    return script;
+  };
+  // A widened last raise of tap A, taken back: the taps kept are those of the pass before.
+  ModeScript shortBalance = Balance(230.0, 238.0, 0.7, 6, "widened");
+  shortBalance.taps.back() = {233.4, 238.0};  // measured wider than 234.2 before it
+  ModeScript narrowNoise = Balance(237.6, 238.0, 0.7, 1, "caught_up");
+  const Case cases[] = {
+      {"a clean mode", clean, {}, ""},
+      {"the slow bench's run: a dark reading of 47.7 at setting 0, both taps near 249",
+       with([](ModeScript& s) {
+         s.dark = {47.7};
+         s.taps = {{248.2, 249.5}, {248.9, 249.5}, {249.6, 249.5}};
+       }),
+       {"dark_reading_high", "centre_outside"},
+       "reference setting 0 was chosen from a dark reading of 47.7000 counts"},
+      {"a dark reading of exactly 6 counts", with([](ModeScript& s) { s.dark = {6.0}; }), {}, ""},
+      {"a dark reading just above 6 counts at setting 3",
+       with([](ModeScript& s) {
+         s.dark = {0.0, 0.4, 2.1, 6.01};
+       }),
+       {"dark_reading_high"},
+       "reference setting 3"},
+      {"a tap at 250 counts",
+       with([](ModeScript& s) {
+         s.taps = {{244.0, 250.1}, {244.7, 250.1}};
+       }),
+       {"full_scale", "balance_short"},
+       "tap B reads 250.100 counts"},
+      {"the centre at 245.0",
+       with([](ModeScript& s) {
+         s.taps = {{245.0, 245.3}, {245.0, 244.6}};
+       }),
+       {},
+       ""},
+      {"the centre above 245",
+       with([](ModeScript& s) {
+         s.taps = {{244.6, 245.5}, {245.3, 245.5}, {246.0, 245.5}};
+       }),
+       {"centre_outside"},
+       "the centre reads 246.000 counts after the balance, above 245"},
+      {"the centre below 230",
+       with([](ModeScript& s) {
+         s.taps = {{229.9, 229.5}, {229.9, 230.2}};
+       }),
+       {"centre_outside"},
+       "below 230"},
+      {"a balance stopped on noise, many steps short",
+       shortBalance,
+       {"balance_short"},
+       "the taps end 4.500 counts apart, more than the balance's own step of 0.614 counts per "
+       "raise"},
+      {"a balance that caught up, under a step apart", narrowNoise, {}, ""},
+      {"raises that did not narrow the gap",
+       with([](ModeScript& s) {
+         s.taps = {{236.0, 238.0}, {235.9, 238.0}};
+       }),
+       {"balance_short"},
+       "the balance's raises did not narrow the gap"},
+      {"the gain ceiling",
+       with([](ModeScript& s) { s.balanceEnd = "ceiling"; }),
+       {"gain_ceiling"},
+       "0xFFF"},
+      {"a reading that never settled",
+       with([](ModeScript& s) { s.stabilisation = "not_settled"; }),
+       {"not_settled"},
+       "ten passes"},
+  };
+  std::vector<std::string> documented;
+  for (const record::VerdictRule& rule : record::VerdictRules())
+    documented.push_back(rule.name);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const record::Verdict verdict = JudgedMode(c.script);
+    EXPECT_THAT(Rules(verdict), ElementsAreArray(c.rules)) << verdict.text;
+    // Every rule that flags is one the page can list with its tolerance and reason.
+    for (const std::string& rule : c.rules)
+      EXPECT_THAT(documented, testing::Contains(rule));
+    if (c.rules.empty()) {
+      EXPECT_EQ(verdict.state, VerdictState::kWithinTolerance);
+      EXPECT_EQ(verdict.text, "within tolerance");
+      continue;
+    }
+    EXPECT_EQ(verdict.state, VerdictState::kNeedsAttention);
+    EXPECT_EQ(verdict.text.rfind("needs attention: " + verdict.reasons[0].words, 0), 0u);
+    EXPECT_THAT(verdict.text, HasSubstr(c.shown));
+  }
+}
+
+TEST(Verdict, AModeThatSavedNoPageFailedWithItsMessage) {
+  ModeScript excessVref;
+  excessVref.dark.assign(20, 1.0);
+  excessVref.failure = "Calibration failed: excess Vref";
+  ModeScript closedSilently = excessVref;
+  closedSilently.failure.clear();
+  ModeScript killed;
+  killed.closed = false;
+  killed.saved = false;
+  const std::pair<ModeScript, std::string> cases[] = {
+      {excessVref, "failed: Calibration failed: excess Vref"},
+      {closedSilently, "failed: the mode closed without saving a page"},
+      {killed,
+       "failed: the record ends before the mode's end (the run was killed or is still running)"},
+  };
+  for (const auto& [script, text] : cases) {
+    const record::Verdict verdict = JudgedMode(script);
+    EXPECT_EQ(verdict.state, VerdictState::kFailed);
+    EXPECT_EQ(verdict.text, text);
+  }
+  // Killed after its save: the camera holds the page, so its numbers are judged.
+  ModeScript savedThenKilled;
+  savedThenKilled.closed = false;
+  EXPECT_EQ(JudgedMode(savedThenKilled).state, VerdictState::kWithinTolerance);
+}
+
+TEST(Verdict, TheRunsVerdictFromItsModes) {
+  using record_lines::Mode;
+  using record_lines::RunEnd;
+  using record_lines::RunStart;
+  ModeScript flagged;
+  flagged.mode = 2;
+  flagged.dark = {47.7};
+  ModeScript excessVref;
+  excessVref.mode = 1;
+  excessVref.dark.assign(20, 1.0);
+  excessVref.failure = "Calibration failed: excess Vref";
+  auto clean = [](int mode) {
+    ModeScript script;
+    script.mode = mode;
+    return script;
+  };
+  ModeScript grabbing = clean(2);
+  grabbing.started = true;
+  grabbing.calibrated = false;
+  grabbing.closed = false;
+  grabbing.saved = false;
+
+  struct Case {
+    const char* name;
+    std::string lines;
+    std::string run;
+    std::vector<std::string> modes;  // the verdicts of modes 0 to 3
+  };
+  const std::string within = "within tolerance";
+  const Case cases[] = {
+      {"four clean modes",
+       RunStart(1) + Mode(clean(0)) + Mode(clean(1)) + Mode(clean(2)) + Mode(clean(3)) +
+           RunEnd("completed"),
+       within,
+       {within, within, within, within}},
+      {"one flagged mode",
+       RunStart(1) + Mode(clean(0)) + Mode(clean(1)) + Mode(flagged) + Mode(clean(3)) +
+           RunEnd("completed"),
+       "needs attention: mode 2: reference setting 0 was chosen from a dark reading of 47.7000",
+       {within, within, "needs attention: reference setting 0", within}},
+      {"failed in mode 1",
+       RunStart(1) + Mode(clean(0)) + Mode(excessVref) + RunEnd("calibration_failed", 1),
+       "failed: Calibration failed: excess Vref",
+       {within, "failed: Calibration failed: excess Vref", "not attempted", "not attempted"}},
+      {"the grab failed in mode 2",
+       RunStart(1) + Mode(clean(0)) + Mode(clean(1)) + Mode(grabbing) + RunEnd("grab_failed", 2),
+       "failed: grab failed in mode 2",
+       {within, within, "failed: grab failed", "not attempted"}},
+      {"killed in mode 1",
+       RunStart(1) + Mode(clean(0)) + record_lines::Mode([] {
+         ModeScript s;
+         s.mode = 1;
+         s.closed = s.saved = false;
+         return s;
+       }()),
+       "failed: the record ends before the run's end (the run was killed or is still running)",
+       {within, "failed: the record ends before the mode's end", "not attempted", "not attempted"}},
+      {"no instrument",
+       RunStart(1) + RunEnd("lookup_failed"),
+       "failed: lookup failed",
+       {"not attempted", "not attempted", "not attempted", "not attempted"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const record::Record record = Read(c.lines);
+    ASSERT_TRUE(record.verdict);
+    EXPECT_EQ(record.verdict->text.rfind(c.run, 0), 0u) << record.verdict->text;
+    EXPECT_EQ(record::JudgeRun(record).text, record.verdict->text);
+    for (int mode = 0; mode < record::kModeCount; ++mode)
+      EXPECT_EQ(record::ModeVerdict(record, mode).text.rfind(c.modes[mode], 0), 0u)
+          << "mode " << mode << ": " << record::ModeVerdict(record, mode).text;
+  }
+}
+
+// What the tool wrote is what a reader shows, even where the rules (of another version) would
+// judge the numbers otherwise; a verdict that is not whole is named and judged anew.
+TEST(Verdict, AWrittenVerdictIsTakenAsWritten) {
+  ModeScript clean;
+  const std::string written =
+      R"({"state":"needs_attention","text":"needs attention: a rule of a newer tool",)"
+      R"("reasons":[{"rule":"lamp_age","words":"a rule of a newer tool"}]})";
+  record::Record record = Read(record_lines::RunStart(2) + record_lines::Mode(clean, written) +
+                               record_lines::RunEnd("completed"));
+  ASSERT_EQ(record.modes.size(), 1u);
+  EXPECT_TRUE(record.modes[0].verdictRecorded);
+  EXPECT_EQ(record.modes[0].verdict->state, VerdictState::kNeedsAttention);
+  EXPECT_EQ(record.modes[0].verdict->text, "needs attention: a rule of a newer tool");
+  EXPECT_THAT(Rules(*record.modes[0].verdict), ElementsAreArray({"lamp_age"}));
+  EXPECT_FALSE(record.verdictRecorded);  // the run_end has none: judged from the modes
+  EXPECT_EQ(record.verdict->text.rfind("needs attention: mode 0: a rule of a newer tool", 0), 0u);
+
+  record = Read(record_lines::RunStart(2) +
+                record_lines::Mode(clean, R"({"state":"great","text":"great"})") +
+                record_lines::RunEnd("completed"));
+  EXPECT_FALSE(record.modes[0].verdictRecorded);
+  EXPECT_EQ(record.modes[0].verdict->text, "within tolerance");
+  ASSERT_EQ(record.problems.size(), 1u);
+  EXPECT_THAT(record.problems[0].Text(), HasSubstr("state \"great\" is not one this reader knows"));
+}
+
+}  // namespace
