@@ -18,13 +18,13 @@ namespace {
 using record::Phase;
 
 using calibration::kDarkThreshold;
+using calibration::kSettledWithin;
 using calibration::kStartGain;
 using calibration::kWindowHigh;
 using calibration::kWindowLow;
 
 constexpr int kReferenceSettings = 20;
 constexpr int kStabilisationPasses = 10;
-constexpr double kSettledWithin = 0.5;
 // The gain commands hold three hexadecimal digits.
 constexpr int kMaxGain = 0xFFF;
 constexpr uint32_t kValueCommandLength = 9;

@@ -9,6 +9,8 @@ inline constexpr double kDarkThreshold = 3.0;
 // The light search's window for the centre, both ends included.
 inline constexpr double kWindowLow = 235.0;
 inline constexpr double kWindowHigh = 240.0;
+// The CCD has settled when two successive readings of tap A differ by less than this.
+inline constexpr double kSettledWithin = 0.5;
 // Both tap gains as the mode's preset leaves them.
 inline constexpr int kStartGain = 0x42;
 

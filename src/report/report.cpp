@@ -2,12 +2,13 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "calibration/thresholds.h"
+#include "record/verdict.h"
+#include "report/page.h"
 #include "report/svg_chart.h"
 
 namespace report {
@@ -21,87 +22,50 @@ using record::ModeEnd;
 using record::PhaseEnd;
 using record::Record;
 using record::RunStart;
+using record::Verdict;
+using record::VerdictState;
 
 using calibration::kDarkThreshold;
+using calibration::kSettledWithin;
 using calibration::kStartGain;
 using calibration::kWindowHigh;
 using calibration::kWindowLow;
 
-constexpr const char* kUnknown = "\u2014";
 constexpr const char* kCounts = "mean (8-bit counts)";
+// What an 8-bit mean reads with every sample clipped (a 10-bit one reads 255.75).
+constexpr double kFullScale = 255.0;
 
-constexpr const char* kStyle = R"(
-body { font: 14px/1.4 sans-serif; color: #222; max-width: 960px; margin: 24px auto; padding: 0 16px; }
-h1 { font-size: 20px; margin: 0 0 12px; }
-h2 { font-size: 16px; margin: 28px 0 6px; }
-p.files { margin: 0 0 10px; color: #555; font-size: 12px; }
-table { border-collapse: collapse; margin-bottom: 8px; }
-th, td { border: 1px solid #ccc; padding: 3px 8px; text-align: left; vertical-align: top; }
-th { background: #f2f2f2; font-weight: 600; }
-td.num { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
-td.seen { font-style: italic; color: #666; }
-.saved { color: #1b6e20; }
-.failed { color: #b00020; }
-.open { color: #8a5a00; }
-.charts { display: grid; grid-template-columns: repeat(2, minmax(0, 1fr)); gap: 10px; }
-svg.chart { display: block; width: 100%; height: auto; max-width: 460px; }
-footer { margin-top: 28px; color: #777; font-size: 12px; }
-@page { size: A4; margin: 12mm; }
-@media print {
-  body { max-width: none; margin: 0; padding: 0; font-size: 11px; }
-  section.mode { break-inside: avoid; page-break-inside: avoid; }
-}
-)";
+// The phases in the order they run, as the record names them and as a sentence does.
+constexpr struct {
+  const char* name;
+  const char* words;
+} kPhases[] = {{"preparation", "the preparation"},
+               {"reference", "the reference search"},
+               {"coarse", "the coarse light search"},
+               {"fine", "the fine light search"},
+               {"stabilisation", "the stabilisation"},
+               {"balance", "the tap balance"},
+               {"save", "the save"}};
 
-std::string Number(const std::optional<double>& value, int decimals) {
-  return value ? svg::FormatNumber(*value, decimals) : kUnknown;
-}
-
-std::string Gain(const std::optional<double>& gain) {
-  if (!gain) return kUnknown;
-  char text[48];
-  const long value = std::lround(*gain);
-  if (value < 0) return svg::FormatNumber(*gain, 0);
-  std::snprintf(text, sizeof text, "0x%03lX (%ld)", static_cast<unsigned long>(value), value);
+// "a, b and c".
+std::string Listed(const std::vector<std::string>& items) {
+  std::string text;
+  for (size_t i = 0; i < items.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
   return text;
 }
 
-std::string OrUnknown(const std::string& text) {
-  return text.empty() ? kUnknown : text;
+// The mode saved its page: its values are the calibration's results.
+bool Saved(const Mode& mode) {
+  return SavedCalibration(mode).has_value();
 }
 
-// "calibration_failed" as "calibration failed".
-std::string Words(std::string name) {
-  for (char& c : name)
-    if (c == '_') c = ' ';
-  return name;
+// The reference search ended without a setting: the one the camera holds is the search's last
+// try, not a result.
+bool ReferenceNotFound(const Mode& mode) {
+  const PhaseEnd* end = FindPhaseEnd(mode, "reference");
+  return end && end->result != "found";
 }
-
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-class Html {
- public:
-  Html& Raw(const std::string& text) {
-    out_ += text;
-    return *this;
-  }
-  Html& Text(const std::string& text) { return Raw(svg::Escape(text)); }
-  // <tag class="...">text</tag>, the class left out when empty.
-  Html& Element(const std::string& tag, const std::string& cls, const std::string& text) {
-    Raw("<" + tag + (cls.empty() ? "" : " class=\"" + cls + "\"") + ">");
-    return Text(text).Raw("</" + tag + ">");
-  }
-  Html& Fact(const std::string& name, const std::string& value) {
-    return Raw("<tr>").Element("th", "", name).Element("td", "", value).Raw("</tr>\n");
-  }
-  std::string Take() { return std::move(out_); }
-
- private:
-  std::string out_;
-};
 
 // What the mode ended with: its mode_end, or for a mode that was not closed the last values its
 // measurements saw.
@@ -123,9 +87,15 @@ Final FinalOf(const Mode& mode) {
     seen.gainA = last.gainA;
     seen.gainB = last.gainB;
   }
-  for (const Measurement& measurement : mode.measurements)
-    if (measurement.what == "taps" && measurement.a && measurement.b)
-      seen.tapDifference = *measurement.a - *measurement.b;
+  if (mode.balance) {
+    seen.gainA = mode.balance->gainA;
+    seen.gainB = mode.balance->gainB;
+    seen.tapDifference = mode.balance->difference;
+  } else {
+    for (const Measurement& measurement : mode.measurements)
+      if (measurement.what == "taps" && measurement.a && measurement.b)
+        seen.tapDifference = *measurement.a - *measurement.b;
+  }
   if (mode.startTime && mode.lastTime) seen.seconds = *mode.lastTime - *mode.startTime;
   return seen;
 }
@@ -150,11 +120,13 @@ std::string Image(const Mode& mode) {
 
 void SummaryRow(Html& html, const Mode& mode) {
   const Final values = FinalOf(mode);
-  // Values of a mode that was not closed are the last ones seen, not results.
-  const std::string num = values.closed ? "num" : "num seen";
+  // Values of a mode that saved no page are what the camera was left with, not results.
+  const std::string num = values.closed && Saved(mode) ? "num" : "num seen";
+  std::string reference = Number(values.reference, 0);
+  if (values.reference && ReferenceNotFound(mode)) reference += " (not a result)";
   html.Raw("<tr>").Element("td", "num", std::to_string(mode.mode)).Element("td", "", Image(mode));
   Outcome(html, mode);
-  html.Element("td", num, Number(values.reference, 0))
+  html.Element("td", num, reference)
       .Element("td", num, Number(values.light, 0))
       .Element("td", num, Gain(values.gainA))
       .Element("td", num, Gain(values.gainB))
@@ -164,20 +136,38 @@ void SummaryRow(Html& html, const Mode& mode) {
       .Raw("</tr>\n");
 }
 
+// Modes the run never started: after an early end they were not attempted; in a record cut
+// short the run may have gone on.
+std::vector<int> ModesNotStarted(const Record& record) {
+  std::vector<int> missing;
+  for (int number = 0; number < record::kModeCount; ++number) {
+    bool seen = false;
+    for (const Mode& mode : record.modes)
+      seen |= mode.mode == number;
+    if (!seen) missing.push_back(number);
+  }
+  return missing;
+}
+
+std::string NotStartedText(const Record& record) {
+  return record.end ? "not attempted" : "not reached: the record ends before it";
+}
+
 void Summary(Html& html, const Record& record) {
   html.Raw("<h2>Summary</h2>\n");
-  if (record.modes.empty()) {
-    html.Element("p", "", "The record holds no camera mode.");
-    return;
-  }
-  html.Raw("<table class=\"summary\">\n<thead><tr>");
-  for (const char* heading : {"Mode", "Image", "Outcome", "Reference setting", "Light level",
-                              "Gain A", "Gain B", "Tap difference A \u2212 B", "Duration (s)"})
-    html.Element("th", "", heading);
-  html.Raw("</tr></thead>\n<tbody>\n");
+  html.OpenTable("summary").HeadingRow({"Mode", "Image", "Outcome", "Reference setting",
+                                        "Light level", "Gain A", "Gain B",
+                                        "Tap difference A \u2212 B", "Duration (s)"});
+  html.Raw("<tbody>\n");
   for (const Mode& mode : record.modes)
     SummaryRow(html, mode);
-  html.Raw("</tbody>\n</table>\n");
+  for (int number : ModesNotStarted(record))
+    html.Raw("<tr>")
+        .Element("td", "num", std::to_string(number))
+        .Element("td", "", kUnknown)
+        .Element("td", "none", NotStartedText(record))
+        .Raw("<td></td><td></td><td></td><td></td><td></td><td></td></tr>\n");
+  html.Raw("</tbody>\n").CloseTable();
 }
 
 std::string RunOutcome(const Record& record) {
@@ -189,18 +179,41 @@ std::string RunOutcome(const Record& record) {
   return outcome;
 }
 
+void VerdictBox(Html& html, const Record& record) {
+  const Verdict run = record.verdict.value_or(record::JudgeRun(record));
+  html.Raw("<div class=\"verdict " + VerdictClass(run.state) + "\">\n");
+  html.Element("p", "run", "Verdict: " + run.text).Raw("\n<ul>\n");
+  for (int number = 0; number < record::kModeCount; ++number) {
+    const Verdict mode = record::ModeVerdict(record, number);
+    html.Raw("<li>Mode " + std::to_string(number) + ": ")
+        .Element("span", VerdictClass(mode.state), mode.text)
+        .Raw("</li>\n");
+  }
+  html.Raw("</ul>\n");
+  if (!record.verdictRecorded)
+    html.Element("p", "files",
+                 "The record holds no verdict of the run; it was judged from the record by the "
+                 "rules of docs/verdict.md.");
+  html.Raw("</div>\n");
+}
+
 void Header(Html& html, const Record& record) {
   const RunStart start = record.start.value_or(RunStart{});
   const std::string host = record.start ? (start.host.empty() ? "(none)" : start.host) : kUnknown;
   html.Element("h1", "", "Camera calibration on " + host);
-  html.Raw("<table class=\"run\">\n");
-  html.Fact("Host", host).Fact("Started (UTC)", OrUnknown(start.utc));
-  html.Fact("Tool version", OrUnknown(start.version));
-  html.Fact("Instrument lookup", OrUnknown(start.lookup));
+  VerdictBox(html, record);
+  html.OpenTable("run");
+  html.Fact("Operator", OrUnknown(start.operatorName));
+  html.Fact("Started", record.start ? StartedText(start) : kUnknown);
+  html.Fact("Started (UTC)", OrUnknown(start.utc));
+  html.Fact("Host", host);
+  html.Fact("CAL file", OrUnknown(start.calFile));
   html.Fact("CAL file MAC", OrUnknown(start.calMac));
   html.Fact("Bridge", start.bridge
                           ? Number(start.bridgeId, 0) + ", MAC " + OrUnknown(start.bridgeMac)
                           : (record.start ? "none" : kUnknown));
+  html.Fact("Instrument lookup", OrUnknown(start.lookup));
+  html.Fact("Tool version", OrUnknown(start.version));
   html.Raw("<tr><th>Outcome</th>");
   html.Element("td",
                record.end ? (record.end->outcome == "completed" ? "saved" : "failed") : "open",
@@ -213,12 +226,78 @@ void Header(Html& html, const Record& record) {
     html.Fact("Pages saved", pages.empty() ? "none" : pages);
   }
   std::string events = std::to_string(record.events) + " events";
-  if (record.unreadableLines > 0)
-    events += "; " + std::to_string(record.unreadableLines) + " skipped " +
-              (record.unreadableLines == 1 ? "line that is" : "lines that are") +
-              " not a whole event (a killed run may leave its last line cut short)";
+  if (!record.problems.empty())
+    events += "; " + std::to_string(record.problems.size()) +
+              (record.problems.size() == 1 ? " problem" : " problems") + ", listed below";
   html.Fact("Record", events);
-  html.Raw("</table>\n");
+  html.CloseTable();
+}
+
+// What the reader could not use, by line: a value it could not read is named here, not just
+// left out.
+void Problems(Html& html, const Record& record) {
+  if (record.problems.empty()) return;
+  html.Raw("<h2>Problems in the record</h2>\n<ul class=\"problems\">\n");
+  for (const record::Problem& problem : record.problems)
+    html.Element("li", "", problem.Text()).Raw("\n");
+  html.Raw("</ul>\n");
+}
+
+std::string BeforeNow(const std::optional<double>& before, const std::optional<double>& now,
+                      bool gain, int decimals) {
+  return (gain ? Gain(before) : Number(before, decimals)) + " \u2192 " +
+         (gain ? Gain(now) : Number(now, decimals));
+}
+
+// Each mode's calibration before this run, from the newest earlier run that saved its page, and
+// the one this run left.
+void Previous(Html& html, const Record& record, const std::map<int, Before>& before) {
+  html.Raw("<h2>Before and now</h2>\n");
+  const std::string host = record.start ? record.start->host : "";
+  if (before.empty()) {
+    html.Element("p", "",
+                 "No earlier run" + (host.empty() ? "" : " on " + host) +
+                     " in this record's folder saved a page: there is no calibration to compare "
+                     "with.");
+    return;
+  }
+  html.Element("p", "",
+               "Per mode, the calibration the newest earlier run" +
+                   (host.empty() ? "" : " on " + host) +
+                   " saved, and what this run saved (before \u2192 now).");
+  html.OpenTable("before").HeadingRow({"Mode", "Earlier run", "Reference setting", "Gain A",
+                                       "Gain B", "Tap difference A \u2212 B"});
+  html.Raw("<tbody>\n");
+  bool unsaved = false;
+  for (int number = 0; number < record::kModeCount; ++number) {
+    const auto earlier = before.find(number);
+    std::optional<Calibration> now;
+    for (const Mode& mode : record.modes)
+      if (mode.mode == number) now = SavedCalibration(mode);
+    html.Raw("<tr>").Element("td", "num", std::to_string(number));
+    if (earlier == before.end()) {
+      html.Element("td", "none", "none saved this mode");
+    } else {
+      html.Raw("<td>")
+          .Text(StartedText(*earlier->second.run->record.start))
+          .Raw("<br><span class=\"files\">")
+          .Text(BaseName(earlier->second.run->path))
+          .Raw("</span></td>");
+    }
+    const Calibration was = earlier == before.end() ? Calibration{} : earlier->second.calibration;
+    const Calibration is = now.value_or(Calibration{});
+    unsaved |= earlier != before.end() && !now;
+    html.Element("td", "num", BeforeNow(was.reference, is.reference, false, 0))
+        .Element("td", "num", BeforeNow(was.gainA, is.gainA, true, 0))
+        .Element("td", "num", BeforeNow(was.gainB, is.gainB, true, 0))
+        .Element("td", "num", BeforeNow(was.difference, is.difference, false, 3))
+        .Raw("</tr>\n");
+  }
+  html.Raw("</tbody>\n").CloseTable();
+  if (unsaved)
+    html.Element("p", "files",
+                 "\u2014 after the arrow: this run saved no page for the mode, so the camera keeps "
+                 "the earlier one.");
 }
 
 // The note of a chart whose phase the record of the mode does not hold.
@@ -268,97 +347,220 @@ svg::Chart DarkChart(const Mode& mode) {
   }
   chart.series = {dark};
   if (!found.points.empty()) chart.series.push_back(found);
-  chart.lines = {{kDarkThreshold, "threshold 3.0"}};
+  chart.lines = {{kDarkThreshold, "threshold " + svg::FormatNumber(kDarkThreshold, 1)}};
   return chart;
 }
 
+// The probes in the order they were made, on the full scale of counts, so that a probe that
+// saturated the centre stands apart from the window.
 svg::Chart LightChart(const Mode& mode) {
-  svg::Chart chart = ChartOf("Light search", "light level", "centre " + std::string(kCounts));
+  svg::Chart chart =
+      ChartOf("Light search, probe by probe", "probe (in order)", "centre " + std::string(kCounts));
+  chart.x.integer = true;
+  chart.y.include = {0, kFullScale};
   chart.emptyNote = NotReached(mode, "the light search");
-  chart.bands = {{kWindowLow, kWindowHigh, "window 235\u2013240"}};
-  const struct {
-    const char* phase;
-    const char* name;
-    svg::Marker marker;
-  } searches[] = {{"coarse", "coarse probes", svg::Marker::kCircle},
-                  {"fine", "fine probes", svg::Marker::kTriangle}};
-  for (const auto& search : searches) {
-    svg::Series probes = SeriesOf(search.name, svg::Style::kPoints, search.marker);
-    for (const Measurement* measurement : Measurements(mode, search.phase))
-      if (measurement->light && measurement->mean)
-        probes.points.push_back({*measurement->light, *measurement->mean});
-    if (!probes.points.empty()) chart.series.push_back(probes);
+  chart.bands = {{kWindowLow, kWindowHigh,
+                  "window " + svg::FormatNumber(kWindowLow, 0) + "\u2013" +
+                      svg::FormatNumber(kWindowHigh, 0)}};
+  chart.lines = {{kFullScale, "full scale", true}};
+  svg::Series coarse = SeriesOf("coarse", svg::Style::kPoints, svg::Marker::kCircle);
+  svg::Series fine = SeriesOf("fine", svg::Style::kPoints, svg::Marker::kTriangle);
+  svg::Series path = SeriesOf("", svg::Style::kLine, svg::Marker::kCircle);
+  path.colour = "#bbb";
+  svg::Series saturated =
+      SeriesOf("at or near full scale", svg::Style::kPoints, svg::Marker::kCross);
+  saturated.colour = "#b00020";
+  int probe = 0;
+  for (const char* phase : {"coarse", "fine"}) {
+    for (const Measurement* measurement : Measurements(mode, phase)) {
+      if (!measurement->mean) continue;
+      const svg::Point point{static_cast<double>(++probe), *measurement->mean};
+      path.points.push_back(point);
+      (measurement->phase == "coarse" ? coarse : fine).points.push_back(point);
+      if (*measurement->mean >= record::kNearFullScale) saturated.points.push_back(point);
+    }
   }
+  chart.series = {path, coarse};
+  if (!fine.points.empty()) chart.series.push_back(fine);
+  if (!saturated.points.empty()) chart.series.push_back(saturated);
   return chart;
 }
 
+// Each pass's change from the reading before (the first pass's from the light search's last
+// centre mean) against the settle criterion, on a scale that always shows the criterion whole.
 svg::Chart StabilisationChart(const Mode& mode) {
-  svg::Chart chart = ChartOf("Stabilisation", "pass", "tap-A " + std::string(kCounts));
+  svg::Chart chart =
+      ChartOf("Stabilisation: change per pass", "pass", "change of the tap-A reading (counts)");
   chart.x.integer = true;
-  chart.x.include = {0, 1};  // no negative pass around a lone first one
+  chart.x.include = {1};
+  chart.y.include = {-2 * kSettledWithin, 2 * kSettledWithin};
   chart.emptyNote = NotReached(mode, "the stabilisation");
-  svg::Series readings = SeriesOf("tap-A reading", svg::Style::kLinePoints, svg::Marker::kCircle);
-  for (const Measurement* measurement : Measurements(mode, "stabilisation"))
-    if (measurement->mean)
-      readings.points.push_back({static_cast<double>(measurement->step), *measurement->mean});
-  chart.series = {readings};
-  // The first pass is compared with the light search's last centre mean.
+  const std::string within = svg::FormatNumber(kSettledWithin, 1);
+  chart.bands = {{-kSettledWithin, kSettledWithin, "settled: within \u00b1" + within}};
+  std::optional<double> previous;
   for (const Measurement& measurement : mode.measurements)
     if ((measurement.phase == "coarse" || measurement.phase == "fine") && measurement.mean)
-      chart.lines = {{*measurement.mean, "last centre mean of the light search"}};
+      previous = measurement.mean;
+  svg::Series changes = SeriesOf("change", svg::Style::kLinePoints, svg::Marker::kCircle);
+  for (const Measurement* measurement : Measurements(mode, "stabilisation")) {
+    if (!measurement->mean) continue;
+    if (previous)
+      changes.points.push_back(
+          {static_cast<double>(measurement->step + 1), *measurement->mean - *previous});
+    previous = measurement->mean;
+  }
+  chart.series = {changes};
   return chart;
 }
 
 // The tap whose gain the balance raised: as its end says, else as the calibration chooses it
 // from the first measurement (the dimmer tap, B when they are equal).
 std::string RaisedTap(const Mode& mode, const std::vector<const Measurement*>& taps) {
-  if (const PhaseEnd* end = FindPhaseEnd(mode, "balance");
-      end && (end->raised == "A" || end->raised == "B"))
-    return end->raised;
+  if (mode.balance && (mode.balance->raised == "A" || mode.balance->raised == "B"))
+    return mode.balance->raised;
   for (const Measurement* measurement : taps)
     if (measurement->a && measurement->b) return *measurement->a < *measurement->b ? "A" : "B";
   return "B";
 }
 
+const std::optional<double>& GainOf(const Measurement& measurement, const std::string& tap) {
+  return tap == "A" ? measurement.gainA : measurement.gainB;
+}
+
+// The tap means against the raised tap's gain: the gains are the axis, never a line among the
+// counts. The gain kept is marked; a raise taken back is drawn hollow.
 svg::Chart BalanceChart(const Mode& mode) {
-  svg::Chart chart = ChartOf("Tap balance", "iteration", "tap " + std::string(kCounts));
-  chart.x.integer = true;
-  chart.emptyNote = NotReached(mode, "the tap balance");
   const std::vector<const Measurement*> taps = Measurements(mode, "balance");
   const std::string raised = RaisedTap(mode, taps);
+  svg::Chart chart =
+      ChartOf("Tap balance", "gain of tap " + raised + " (raised)", "tap " + std::string(kCounts));
+  chart.x.integer = true;
+  chart.x.format = svg::TickFormat::kHex;
+  chart.emptyNote = NotReached(mode, "the tap balance");
+  // NaN, equal to no gain, when no raise was taken back.
+  const double takenBack =
+      mode.balance ? mode.balance->takenBack.value_or(std::nan("")) : std::nan("");
   svg::Series a = SeriesOf("tap A", svg::Style::kLinePoints, svg::Marker::kCircle);
   svg::Series b = SeriesOf("tap B", svg::Style::kLinePoints, svg::Marker::kSquare);
-  svg::Series gain =
-      SeriesOf("gain " + raised + " sent", svg::Style::kLinePoints, svg::Marker::kTriangle);
-  gain.rightAxis = true;
+  svg::Series back = SeriesOf("raise taken back", svg::Style::kPoints, svg::Marker::kDiamond);
+  back.hollow = true;
+  back.colour = "#444";
   for (const Measurement* measurement : taps) {
-    const double step = measurement->step;
-    if (measurement->a) a.points.push_back({step, *measurement->a});
-    if (measurement->b) b.points.push_back({step, *measurement->b});
-    if (const auto& sent = raised == "A" ? measurement->gainA : measurement->gainB)
-      gain.points.push_back({step, *sent});
+    const std::optional<double>& gain = GainOf(*measurement, raised);
+    if (!gain) continue;
+    if (*gain == takenBack) {
+      for (const std::optional<double>& mean : {measurement->a, measurement->b})
+        if (mean) back.points.push_back({*gain, *mean});
+      continue;
+    }
+    if (measurement->a) a.points.push_back({*gain, *measurement->a});
+    if (measurement->b) b.points.push_back({*gain, *measurement->b});
   }
-  chart.series = {a, b, gain};
-  svg::Axis gains;
-  gains.label = "gain sent";
-  gains.integer = true;
-  gains.format = svg::TickFormat::kHex;
-  gains.include = {kStartGain};
-  chart.y2 = gains;
+  chart.series = {a, b};
+  if (!back.points.empty()) chart.series.push_back(back);
+  if (mode.balance) {
+    if (const std::optional<double>& kept =
+            raised == "A" ? mode.balance->gainA : mode.balance->gainB)
+      chart.marks = {{*kept, "kept " + Hex(*kept)}};
+  }
   return chart;
 }
 
-void ModeSection(Html& html, const Mode& mode) {
+// The balance measurement taken at the raised tap's `gain`.
+const Measurement* BalanceAt(const Mode& mode, const std::string& raised, double gain) {
+  const Measurement* found = nullptr;
+  for (const Measurement* measurement : Measurements(mode, "balance"))
+    if (GainOf(*measurement, raised) == gain) found = measurement;
+  return found;
+}
+
+// How the balance ended, in words: the gains kept, a raise taken back, and why it stopped. The
+// console's last iteration line is the last measurement, which is not always what was kept.
+std::string BalanceText(const Mode& mode) {
+  if (!mode.balance) return "";
+  const record::BalanceEnd& end = *mode.balance;
+  if (end.result == "no_image") return "The tap balance stopped: no image from the camera.";
+  const std::string raised = end.raised.empty() ? "?" : end.raised;
+  const std::optional<double>& keptGain = raised == "A" ? end.gainA : end.gainB;
+  std::string text = "Tap " + raised +
+                     ", the dimmer one, was raised one gain unit at a time from " +
+                     Hex(kStartGain) + ". ";
+  const auto iteration = [&](double gain) {
+    const Measurement* at = BalanceAt(mode, raised, gain);
+    return at ? " (iteration " + std::to_string(at->step) + ")" : std::string();
+  };
+  if (end.result == "widened" && end.takenBack) {
+    const Measurement* last = BalanceAt(mode, raised, *end.takenBack);
+    text += "The raise to " + Hex(*end.takenBack) + iteration(*end.takenBack) + " widened the gap";
+    if (last && last->a && last->b && end.difference)
+      text += " from " + Number(std::fabs(*end.difference), 3) + " to " +
+              Number(std::fabs(*last->a - *last->b), 3) + " counts";
+    text +=
+        ", so it was taken back; that iteration is the console's last line, but not what the "
+        "camera keeps. ";
+  } else if (end.result == "caught_up") {
+    text += "It stopped when tap " + raised + " caught up with the other tap" +
+            (keptGain ? " at " + Hex(*keptGain) + iteration(*keptGain) : "") + ". ";
+  } else if (end.result == "ceiling") {
+    text += "It stopped at the highest gain the command holds, " +
+            (keptGain ? Hex(*keptGain) : std::string(kUnknown)) + ", before tap " + raised +
+            " caught up. ";
+  } else {
+    text += "It ended: " + Words(OrUnknown(end.result)) + ". ";
+  }
+  text += "The camera keeps gain A " + Gain(end.gainA) + " and gain B " + Gain(end.gainB);
+  if (end.difference)
+    text += ", where tap A \u2212 tap B = " + Number(end.difference, 3) + " counts" +
+            (keptGain ? iteration(*keptGain) : "");
+  text += ".";
+  if (end.stepPerRaise)
+    text += " Each raise moved the taps about " + Number(std::fabs(*end.stepPerRaise), 3) +
+            " counts closer: the balance's own step.";
+  return text;
+}
+
+// The phases the mode did not attempt, when it ended without its save; in a record cut short,
+// the phase it was in and those it did not reach.
+std::string NotAttempted(const Mode& mode) {
+  if (Saved(mode)) return "";
+  std::vector<std::string> missing;
+  std::string during;
+  for (const auto& phase : kPhases) {
+    if (FindPhaseEnd(mode, phase.name)) continue;
+    if (!mode.end && missing.empty() && during.empty() && !Measurements(mode, phase.name).empty())
+      during = phase.words;
+    else
+      missing.push_back(phase.words);
+  }
+  if (mode.end) return missing.empty() ? "" : "Not attempted: " + Listed(missing) + ".";
+  std::string text = during.empty() ? "" : "The record ends during " + during + ". ";
+  if (!missing.empty()) text += "Not reached: " + Listed(missing) + ".";
+  return text;
+}
+
+void ModeSection(Html& html, const Record& record, const Mode& mode) {
   html.Raw("<section class=\"mode\">\n");
   std::string heading = "Mode " + std::to_string(mode.mode);
   if (mode.width && mode.height) heading += ": " + Image(mode);
   html.Element("h2", "", heading);
+  const Verdict verdict =
+      mode.verdict.value_or(record::JudgeMode(mode, record.end ? &*record.end : nullptr));
+  html.Raw("<p class=\"verdict\">Verdict: ")
+      .Element("span", VerdictClass(verdict.state), verdict.text)
+      .Raw("</p>\n");
   if (!mode.started)
     html.Element("p", "files", "The record does not hold the start of this mode.");
   else if (!mode.cameraFile.empty() || !mode.vicFile.empty())
     html.Element(
         "p", "files",
         "Camera file " + OrUnknown(mode.cameraFile) + ", VIC file " + OrUnknown(mode.vicFile));
+  const Final values = FinalOf(mode);
+  if (ReferenceNotFound(mode) && values.reference)
+    html.Element("p", "failed",
+                 "The reference setting " + Number(values.reference, 0) +
+                     " left in the camera is the failed search's last try, not a result.");
+  if (const std::string text = NotAttempted(mode); !text.empty()) html.Element("p", "", text);
+  if (const std::string text = BalanceText(mode); !text.empty()) html.Element("p", "balance", text);
   html.Raw("<div class=\"charts\">\n");
   for (const svg::Chart& chart :
        {DarkChart(mode), LightChart(mode), StabilisationChart(mode), BalanceChart(mode)})
@@ -368,21 +570,43 @@ void ModeSection(Html& html, const Mode& mode) {
 
 }  // namespace
 
-std::string ReportHtml(const Record& record, const std::string& recordName) {
+std::string ReportHtml(const Record& record, const std::string& recordName,
+                       const std::map<int, Before>& before) {
   Html html;
   const std::string host = record.start ? record.start->host : "";
   const std::string utc = record.start ? record.start->utc : "";
-  html.Raw("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>");
-  html.Text("tapcal report" + (host.empty() ? "" : ": " + host) + (utc.empty() ? "" : ", " + utc));
-  html.Raw("</title>\n<style>").Raw(kStyle).Raw("</style>\n</head>\n<body>\n<header>\n");
+  PageStart(html,
+            "tapcal report" + (host.empty() ? "" : ": " + host) + (utc.empty() ? "" : ", " + utc));
+  html.Raw("<header>\n");
   Header(html, record);
   html.Raw("</header>\n");
+  Problems(html, record);
+  Previous(html, record, before);
   Summary(html, record);
   for (const Mode& mode : record.modes)
-    ModeSection(html, mode);
-  html.Element("footer", "", "Written from the record " + recordName + ".");
-  html.Raw("\n</body>\n</html>\n");
+    ModeSection(html, record, mode);
+  PageEnd(html, "Written from the record " + recordName + ".");
   return html.Take();
+}
+
+bool WritePage(const std::string& page, const std::string& path, std::string* error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  out.write(page.data(), static_cast<std::streamsize>(page.size()));
+  out.close();
+  if (!out) {
+    // A part of a page must not pass for a report; a device or pipe given as the page's path
+    // is left alone.
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored)))
+      std::filesystem::remove(path, ignored);
+    *error = "cannot write " + path;
+    return false;
+  }
+  return true;
 }
 
 bool WriteReport(const std::string& recordPath, const std::string& reportPath, std::string* error) {
@@ -393,27 +617,21 @@ bool WriteReport(const std::string& recordPath, const std::string& reportPath, s
   }
   Record record;
   if (!ReadRecord(recordPath, &record, error)) return false;
+  if (record.refused) {
+    *error = recordPath + ": " + record.refusal;
+    return false;
+  }
   if (record.events == 0) {
     *error = "no event in " + recordPath;
     return false;
   }
-  const std::string page = ReportHtml(record, BaseName(recordPath));
-  std::ofstream out(reportPath, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    *error = "cannot write " + reportPath + ": " + std::strerror(errno);
-    return false;
-  }
-  out.write(page.data(), static_cast<std::streamsize>(page.size()));
-  out.close();
-  if (!out) {
-    // A part of a page must not pass for a report; a device or pipe given as the report's path
-    // is left alone.
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(reportPath, ignored)))
-      std::filesystem::remove(reportPath, ignored);
-    *error = "cannot write " + reportPath;
-    return false;
-  }
-  return true;
+  // The other records of its folder, for each mode's calibration before this run.
+  std::string folder = std::filesystem::path(recordPath).parent_path().string();
+  std::vector<std::string> skipped;
+  const std::vector<RunFile> runs = ReadFolder(folder.empty() ? "." : folder, &skipped);
+  const std::string page =
+      ReportHtml(record, BaseName(recordPath), PreviousCalibrations(runs, record, recordPath));
+  return WritePage(page, reportPath, error);
 }
 
 std::string ReportPathFor(const std::string& recordPath) {

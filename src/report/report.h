@@ -1,23 +1,33 @@
 // The run's report: one HTML page, complete in itself (inline CSS and SVG, nothing loaded from
-// elsewhere), with a summary table of the camera modes and four charts per mode.
+// elsewhere). It opens with the run's verdict, who ran it and when, and each mode's calibration
+// before and now; then a summary table of the camera modes and, per mode, how its calibration
+// ended and four charts.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "record/record_reader.h"
+#include "report/records_folder.h"
 
 namespace report {
 
-// Writes the report of the record at `recordPath` to `reportPath`. False, with the reason in
-// `error`, when the record cannot be read or holds no event, or the report cannot be written; no
+// Writes the report of the record at `recordPath` to `reportPath`, with the calibrations before
+// it from the other records of its folder. False, with the reason in `error`, when the record
+// cannot be read, is refused by the reader or holds no event, or the report cannot be written; no
 // partial report is left behind then. Prints nothing: the caller decides what the user sees.
 bool WriteReport(const std::string& recordPath, const std::string& reportPath, std::string* error);
 
-// The page; `recordName` is named at its foot.
-std::string ReportHtml(const record::Record& record, const std::string& recordName);
+// The page; `recordName` is named at its foot; `before` holds each mode's earlier calibration
+// (PreviousCalibrations).
+std::string ReportHtml(const record::Record& record, const std::string& recordName,
+                       const std::map<int, Before>& before);
 
 // The report's path beside a record: its ".jsonl" replaced by ".html", or ".html" added to a name
 // that has no ".jsonl".
 std::string ReportPathFor(const std::string& recordPath);
+
+// Writes `page` to `path` whole, or nothing: a part of a page must not pass for a report.
+bool WritePage(const std::string& page, const std::string& path, std::string* error);
 
 }  // namespace report

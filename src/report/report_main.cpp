@@ -1,16 +1,18 @@
 // tapcal-report RECORD.jsonl [REPORT.html]: the report of any run's record, also of one whose
-// run was killed.
+// run was killed. tapcal-report --history DIR [PAGE.html]: the history of a records folder.
 #include <cstdio>
 #include <string>
 
+#include "report/history.h"
 #include "report/report.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: tapcal-report RECORD.jsonl [REPORT.html]\n"
-    "Writes the report of a run's record, by default beside it with .html for .jsonl, and\n"
-    "prints its path.\n";
+    "       tapcal-report --history DIR [PAGE.html]\n"
+    "Writes the report of a run's record, by default beside it with .html for .jsonl, or the\n"
+    "history of the records in DIR, by default DIR/history.html, and prints the page's path.\n";
 
 }  // namespace
 
@@ -20,17 +22,25 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (argc < 2 || argc > 3 || first.empty()) {
+  const bool history = first == "--history";
+  const int given = argc - 1 - (history ? 1 : 0);
+  const std::string source = argc > (history ? 2 : 1) ? argv[history ? 2 : 1] : "";
+  if (given < 1 || given > 2 || source.empty() || (!history && source.rfind("--", 0) == 0)) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  const std::string& recordPath = first;
-  const std::string reportPath = argc == 3 ? argv[2] : report::ReportPathFor(recordPath);
+  std::string page;
+  if (given == 2)
+    page = argv[argc - 1];
+  else
+    page = history ? source + "/history.html" : report::ReportPathFor(source);
   std::string error;
-  if (!report::WriteReport(recordPath, reportPath, &error)) {
+  const bool written = history ? report::WriteHistory(source, page, &error)
+                               : report::WriteReport(source, page, &error);
+  if (!written) {
     std::fprintf(stderr, "tapcal-report: %s\n", error.c_str());
     return 1;
   }
-  std::printf("%s\n", reportPath.c_str());
+  std::printf("%s\n", page.c_str());
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <tuple>
 #include <utility>
 
 namespace svg {
@@ -43,7 +44,54 @@ double NiceStep(double raw) {
   return nice * power;
 }
 
+// The calendar date of a day counted from 1970-01-01 (proleptic Gregorian), without the C
+// library's time zone and locale.
+struct Date {
+  long long year;
+  int month, day;
+};
+
+Date DateOfDay(long long days) {
+  days += 719468;
+  const long long era = (days >= 0 ? days : days - 146096) / 146097;
+  const long long dayOfEra = days - era * 146097;
+  const long long yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const long long shifted = (5 * dayOfYear + 2) / 153;
+  const int day = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
+  const int month = static_cast<int>(shifted < 10 ? shifted + 3 : shifted - 9);
+  return {era * 400 + yearOfEra + (month <= 2), month, day};
+}
+
+constexpr double kDay = 86400;
+
+std::string TimeLabel(double seconds, const Scale& scale) {
+  const long long whole = std::llround(seconds);
+  const long long days = whole >= 0 ? whole / 86400 : -((-whole + 86399) / 86400);
+  const long long inDay = whole - days * 86400;
+  const Date date = DateOfDay(days);
+  char text[48];
+  if (scale.step >= kDay) {
+    std::snprintf(text, sizeof text, "%04lld-%02d-%02d", date.year, date.month, date.day);
+  } else {
+    const int hour = static_cast<int>(inDay / 3600), minute = static_cast<int>(inDay / 60 % 60);
+    const bool oneDay = std::floor(scale.min / kDay) == std::floor(scale.max / kDay - 1e-9);
+    if (scale.step < 60)
+      std::snprintf(text, sizeof text, "%02d:%02d:%02d", hour, minute,
+                    static_cast<int>(inDay % 60));
+    else if (oneDay)
+      std::snprintf(text, sizeof text, "%02d:%02d", hour, minute);
+    else
+      std::snprintf(text, sizeof text, "%02d-%02d %02d:%02d", date.month, date.day, hour, minute);
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string TickLabel(double value, const Scale& scale, TickFormat format) {
+  if (format == TickFormat::kTime) return TimeLabel(value, scale);
   if (format == TickFormat::kDecimal) return FormatNumber(value, scale.decimals);
   char text[32];
   const long rounded = std::lround(value);
@@ -51,6 +99,8 @@ std::string TickLabel(double value, const Scale& scale, TickFormat format) {
                 static_cast<unsigned long>(rounded < 0 ? -rounded : rounded));
   return text;
 }
+
+namespace {
 
 double WidestLabel(const Scale& scale, TickFormat format) {
   size_t widest = 0;
@@ -82,6 +132,7 @@ Scale ScaleOf(Extent extent, const Axis& axis, int targetTicks) {
   for (double value : axis.include)
     extent.Add(value);
   if (extent.low > extent.high) extent = {0, 1};
+  if (axis.format == TickFormat::kTime) return TimeScale(extent.low, extent.high, targetTicks);
   return NiceScale(extent.low, extent.high, axis.integer, targetTicks);
 }
 
@@ -115,6 +166,8 @@ class Writer {
       DrawBand(band);
     for (const ReferenceLine& line : chart_.lines)
       DrawLine(line);
+    for (const Mark& mark : chart_.marks)
+      DrawMark(mark);
     for (size_t i = 0; i < chart_.series.size(); ++i)
       DrawSeries(chart_.series[i], colours_[i]);
     Axes();
@@ -165,7 +218,8 @@ class Writer {
           out_ += "<line x1=\"" + Px(x) + "\" x2=\"" + Px(x + 16) + "\" y1=\"" + Px(y) +
                   "\" y2=\"" + Px(y) + "\" stroke=\"" + Escape(colours_[i]) +
                   "\" stroke-width=\"1.5\"/>";
-        if (series.style != Style::kLine) DrawMarker(series.marker, x + 8, y, colours_[i]);
+        if (series.style != Style::kLine)
+          DrawMarker(series.marker, x + 8, y, colours_[i], series.hollow);
       }
       Text(x + kSwatch, y + 4, series.name, "");
       out_ += "</g>\n";
@@ -175,20 +229,21 @@ class Writer {
   }
 
   void Layout(double legendRows) {
-    Extent x, y, y2;
+    Extent x, y;
     for (const Series& series : chart_.series) {
       for (const Point& point : series.points) {
         if (!Finite(point)) continue;
         const double half = series.style == Style::kBars ? series.barWidth / 2 : 0;
         x.Add(point.x - half);
         x.Add(point.x + half);
-        Extent& values = series.rightAxis && chart_.y2 ? y2 : y;
-        values.Add(point.y);
-        if (series.style == Style::kBars) values.Add(0);
+        y.Add(point.y);
+        if (series.style == Style::kBars) y.Add(0);
       }
     }
     for (const ReferenceLine& line : chart_.lines)
       y.Add(line.y);
+    for (const Mark& mark : chart_.marks)
+      x.Add(mark.x);
     for (const Band& band : chart_.bands) {
       y.Add(band.low);
       y.Add(band.high);
@@ -198,21 +253,21 @@ class Writer {
     y_ = FittedScale(y, chart_.y, bottom_ - top_, false);
     left_ = kAxisLabelBand + WidestLabel(y_, chart_.y.format) + 8;
     right_ = chart_.width - 16.0;
-    if (chart_.y2) {
-      y2_ = FittedScale(y2, *chart_.y2, bottom_ - top_, false);
-      right_ = chart_.width - (kAxisLabelBand + WidestLabel(y2_, chart_.y2->format) + 8);
-    }
     x_ = FittedScale(x, chart_.x, right_ - left_, true);
+    // Room for half of the last x tick's label, which is centred on its tick.
+    const double overhang = WidestLabel(x_, chart_.x.format) / 2 + 4;
+    if (overhang > chart_.width - right_) {
+      right_ = chart_.width - overhang;
+      x_ = FittedScale(x, chart_.x, right_ - left_, true);
+    }
   }
 
   // Values map into the plot area less an inset, so that a marker on the range's end is whole.
   double X(double value) const {
     return left_ + kInset + (value - x_.min) / (x_.max - x_.min) * (Width() - 2 * kInset);
   }
-  double Y(double value, bool right = false) const {
-    const Scale& scale = right && chart_.y2 ? y2_ : y_;
-    return bottom_ - kInset -
-           (value - scale.min) / (scale.max - scale.min) * (bottom_ - top_ - 2 * kInset);
+  double Y(double value) const {
+    return bottom_ - kInset - (value - y_.min) / (y_.max - y_.min) * (bottom_ - top_ - 2 * kInset);
   }
   double Width() const { return right_ - left_; }
 
@@ -228,12 +283,29 @@ class Writer {
             Px(y) + "\"" + attributes + "/>";
   }
 
+  // The edges are drawn too, so that a band a few counts wide on a scale of hundreds still shows
+  // as one.
   void DrawBand(const Band& band) {
     const double top = Y(std::max(band.low, band.high)), low = Y(std::min(band.low, band.high));
+    const std::string edge = std::string(" stroke=\"") + kBandColour + "\"";
     out_ += "<g class=\"band\"><rect x=\"" + Px(left_) + "\" y=\"" + Px(top) + "\" width=\"" +
             Px(Width()) + "\" height=\"" + Px(low - top) + "\" fill=\"" + kBandColour +
-            "\" fill-opacity=\"0.2\"/>";
+            "\" fill-opacity=\"0.3\"/>";
+    HorizontalLine(top, edge);
+    HorizontalLine(low, edge);
     Text(left_ + 4, top - 3, band.label, "fill=\"#2a7a2a\"");
+    out_ += "</g>\n";
+  }
+
+  // The label hangs down from the plot's top, along the line.
+  void DrawMark(const Mark& mark) {
+    const double x = X(mark.x);
+    out_ += "<g class=\"mark\"><line x1=\"" + Px(x) + "\" x2=\"" + Px(x) + "\" y1=\"" + Px(top_) +
+            "\" y2=\"" + Px(bottom_) + "\" stroke=\"" + kLineColour +
+            "\" stroke-dasharray=\"2 3\"/>";
+    Text(x - 3, top_ + 3, mark.label,
+         std::string("fill=\"") + kLineColour + "\" text-anchor=\"end\" transform=\"rotate(-90 " +
+             Px(x - 3) + " " + Px(top_ + 3) + ")\"");
     out_ += "</g>\n";
   }
 
@@ -241,7 +313,11 @@ class Writer {
     out_ += "<g class=\"reference\">";
     HorizontalLine(Y(line.y),
                    std::string(" stroke=\"") + kLineColour + "\" stroke-dasharray=\"5 3\"");
-    Text(left_ + 4, Y(line.y) - 4, line.label, std::string("fill=\"") + kLineColour + "\"");
+    const std::string fill = std::string("fill=\"") + kLineColour + "\"";
+    if (line.labelRight)
+      Text(right_ - 4, Y(line.y) - 4, line.label, fill + " text-anchor=\"end\"");
+    else
+      Text(left_ + 4, Y(line.y) - 4, line.label, fill);
     out_ += "</g>\n";
   }
 
@@ -252,7 +328,7 @@ class Writer {
       for (const Point& point : series.points) {
         if (!Finite(point) || point.y == 0) continue;
         const double x0 = X(point.x - series.barWidth / 2), x1 = X(point.x + series.barWidth / 2);
-        const double y0 = Y(0, series.rightAxis), y1 = Y(point.y, series.rightAxis);
+        const double y0 = Y(0), y1 = Y(point.y);
         out_ += "<rect x=\"" + Px(x0) + "\" y=\"" + Px(std::min(y0, y1)) + "\" width=\"" +
                 Px(x1 - x0) + "\" height=\"" + Px(std::fabs(y1 - y0)) + "\" fill=\"" + fill +
                 "\" fill-opacity=\"0.85\" stroke=\"#fff\" stroke-width=\"0.5\"/>";
@@ -265,22 +341,29 @@ class Writer {
         if (!Finite(point)) continue;
         // Piece by piece: GCC 12 misreads a C string put before a std::string (-Wrestrict).
         out_ += separator;
-        out_ += Px(X(point.x)) + "," + Px(Y(point.y, series.rightAxis));
+        out_ += Px(X(point.x)) + "," + Px(Y(point.y));
         separator = " ";
       }
       out_ += "\"/>";
     }
     if (series.style == Style::kPoints || series.style == Style::kLinePoints) {
       for (const Point& point : series.points)
-        if (Finite(point))
-          DrawMarker(series.marker, X(point.x), Y(point.y, series.rightAxis), colour);
+        if (Finite(point)) DrawMarker(series.marker, X(point.x), Y(point.y), colour, series.hollow);
+    }
+    for (size_t i = 0; i < series.labels.size() && i < series.points.size(); ++i) {
+      const Point& point = series.points[i];
+      if (Finite(point))
+        Text(X(point.x) + kMarkerSize + 2, Y(point.y) - kMarkerSize - 2, series.labels[i],
+             "class=\"label\" font-size=\"10\" fill=\"" + fill + "\"");
     }
     out_ += "</g>\n";
   }
 
-  void DrawMarker(Marker marker, double x, double y, const std::string& colour) {
+  void DrawMarker(Marker marker, double x, double y, const std::string& colour, bool hollow) {
     const double s = kMarkerSize;
-    const std::string fill = " fill=\"" + Escape(colour) + "\"/>";
+    const std::string fill =
+        hollow ? " fill=\"#fff\" stroke=\"" + Escape(colour) + "\" stroke-width=\"1.5\"/>"
+               : " fill=\"" + Escape(colour) + "\"/>";
     auto polygon = [&](std::initializer_list<std::pair<double, double>> corners) {
       out_ += "<polygon points=\"";
       const char* separator = "";
@@ -306,6 +389,11 @@ class Writer {
       case Marker::kDiamond:
         polygon({{0, -s * 1.2}, {s * 1.2, 0}, {0, s * 1.2}, {-s * 1.2, 0}});
         break;
+      case Marker::kCross:
+        out_ += "<path d=\"M" + Px(x - s) + " " + Px(y - s) + "L" + Px(x + s) + " " + Px(y + s) +
+                "M" + Px(x - s) + " " + Px(y + s) + "L" + Px(x + s) + " " + Px(y - s) +
+                "\" stroke=\"" + Escape(colour) + "\" stroke-width=\"2\" fill=\"none\"/>";
+        break;
     }
   }
 
@@ -313,20 +401,14 @@ class Writer {
     out_ += "<g class=\"axes\" stroke=\"#666\">";
     HorizontalLine(bottom_, "");
     VerticalLine(left_);
-    if (chart_.y2) VerticalLine(right_);
     out_ += "</g>\n<g class=\"ticks\" fill=\"#333\">";
     for (double tick : x_.ticks)
       Text(X(tick), bottom_ + 15, TickLabel(tick, x_, chart_.x.format), "text-anchor=\"middle\"");
     for (double tick : y_.ticks)
       Text(left_ - 6, Y(tick) + 4, TickLabel(tick, y_, chart_.y.format), "text-anchor=\"end\"");
-    if (chart_.y2) {
-      for (double tick : y2_.ticks)
-        Text(right_ + 6, Y(tick, true) + 4, TickLabel(tick, y2_, chart_.y2->format), "");
-    }
     out_ += "</g>\n<g class=\"axis-labels\">";
     Text((left_ + right_) / 2, chart_.height - 8, chart_.x.label, "text-anchor=\"middle\"");
     RotatedText(14, (top_ + bottom_) / 2, chart_.y.label);
-    if (chart_.y2) RotatedText(chart_.width - 8, (top_ + bottom_) / 2, chart_.y2->label);
     out_ += "</g>\n";
   }
 
@@ -349,38 +431,72 @@ class Writer {
   const Chart& chart_;
   std::vector<std::string> colours_;
   std::string out_;
-  Scale x_, y_, y2_;
+  Scale x_, y_;
   double top_ = 0, bottom_ = 0, left_ = 0, right_ = 0;
 };
 
 }  // namespace
 
-Scale NiceScale(double low, double high, bool integer, int targetTicks) {
-  if (!std::isfinite(low) || !std::isfinite(high)) low = 0, high = 1;
+namespace {
+
+// [low, high] in order, finite and far within what a double counts exactly; `fallback` when
+// there is nothing to scale.
+std::pair<double, double> Bounds(double low, double high, double largest, double fallback) {
+  if (!std::isfinite(low) || !std::isfinite(high)) return {0, fallback};
   if (low > high) std::swap(low, high);
+  return {std::clamp(low, -largest, largest), std::clamp(high, -largest, largest)};
+}
+
+// The ticks of `step` that cover [low, high].
+Scale Stepped(double low, double high, double step) {
+  Scale scale;
+  scale.step = step;
+  // The tolerance keeps a value on a tick from growing the range by a step through rounding.
+  const double first = std::floor(low / step + 1e-9);
+  const double last = std::ceil(high / step - 1e-9);
+  scale.min = first * step;
+  scale.max = last * step;
+  for (long long k = 0, count = std::llround(last - first); k <= count; ++k)
+    scale.ticks.push_back((first + static_cast<double>(k)) * step);
+  scale.decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+  return scale;
+}
+
+}  // namespace
+
+Scale NiceScale(double low, double high, bool integer, int targetTicks) {
   // Far beyond anything measured; keeps the step and the tick count finite.
-  constexpr double kLargest = 1e15;
-  low = std::clamp(low, -kLargest, kLargest);
-  high = std::clamp(high, -kLargest, kLargest);
+  std::tie(low, high) = Bounds(low, high, 1e15, 1);
   if (high - low < 1e-12 * std::max(1.0, std::fabs(high))) {
     // One value: a range around it, so that it shows in the middle of the axis.
     const double pad = integer || low == 0 ? 1 : std::fabs(low) * 0.1;
     low -= pad;
     high += pad;
   }
-  Scale scale;
-  scale.step = NiceStep((high - low) / std::max(1, targetTicks - 1));
-  if (integer) scale.step = std::max(scale.step, 1.0);
-  // The tolerance keeps a value on a tick from growing the range by a step through rounding.
-  const double first = std::floor(low / scale.step + 1e-9);
-  const double last = std::ceil(high / scale.step - 1e-9);
-  scale.min = first * scale.step;
-  scale.max = last * scale.step;
-  for (long long k = 0, count = std::llround(last - first); k <= count; ++k)
-    scale.ticks.push_back((first + static_cast<double>(k)) * scale.step);
-  scale.decimals =
-      scale.step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(scale.step) - 1e-9));
-  return scale;
+  double step = NiceStep((high - low) / std::max(1, targetTicks - 1));
+  if (integer) step = std::max(step, 1.0);
+  return Stepped(low, high, step);
+}
+
+Scale TimeScale(double low, double high, int targetTicks) {
+  std::tie(low, high) = Bounds(low, high, 1e13, kDay);  // 1e13 s: some 300000 years
+  if (high - low < 1) {
+    // One time: the day around it.
+    low -= kDay / 2;
+    high += kDay / 2;
+  }
+  constexpr double kSteps[] = {1,     2,     5,     10,   15,       30,       60,
+                               120,   300,   600,   900,  1800,     3600,     7200,
+                               10800, 21600, 43200, kDay, 2 * kDay, 7 * kDay, 14 * kDay};
+  const double raw = (high - low) / std::max(1, targetTicks - 1);
+  double step = std::max(20 * kDay, NiceStep(raw / kDay) * kDay);
+  for (double candidate : kSteps) {
+    if (candidate >= raw) {
+      step = candidate;
+      break;
+    }
+  }
+  return Stepped(low, high, step);
 }
 
 std::string FormatNumber(double value, int decimals) {

@@ -3,7 +3,6 @@
 // it, so nothing needs clipping. Numbers are written the same way under any locale.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +15,7 @@ struct Point {
 };
 
 enum class Style { kLine, kPoints, kLinePoints, kBars };
-enum class Marker { kCircle, kSquare, kTriangle, kDiamond };
+enum class Marker { kCircle, kSquare, kTriangle, kDiamond, kCross };
 
 struct Series {
   std::string name;  // in the legend; an empty name keeps the series out of it
@@ -24,24 +23,37 @@ struct Series {
   Marker marker = Marker::kCircle;
   std::vector<Point> points;  // points that are not finite are left out
   double barWidth = 1.0;      // bars: the width in x units, centred on each point's x, from y = 0
-  bool rightAxis = false;     // measured against the chart's secondary axis
-  std::string colour;         // empty: the next colour of the palette
+  bool hollow = false;        // markers drawn as outlines
+  // Text beside each point, in the order of `points` (fewer labels than points: the rest have
+  // none).
+  std::vector<std::string> labels;
+  std::string colour;  // empty: the next colour of the palette
 };
 
-// A horizontal line across the plot, labelled above its left end.
+// A horizontal line across the plot, labelled above its left end, or its right end where a
+// band's label would stand at the left.
 struct ReferenceLine {
   double y = 0;
   std::string label;
+  bool labelRight = false;
 };
 
-// A shaded horizontal band, labelled above its left end.
+// A vertical line across the plot at `x`, labelled along its top.
+struct Mark {
+  double x = 0;
+  std::string label;
+};
+
+// A shaded horizontal band with its edges drawn, labelled above its left end.
 struct Band {
   double low = 0;
   double high = 0;
   std::string label;
 };
 
-enum class TickFormat { kDecimal, kHex };  // kHex: 0x042
+// kHex: 0x042. kTime: the values are seconds since 1970-01-01 UTC, the ticks fall on round
+// times and read as dates ("2026-12-12") or, for steps below a day, times of day in UTC.
+enum class TickFormat { kDecimal, kHex, kTime };
 
 struct Axis {
   std::string label;
@@ -54,9 +66,9 @@ struct Chart {
   std::string title;
   Axis x;
   Axis y;
-  std::optional<Axis> y2;  // the secondary axis on the right
   std::vector<Series> series;
   std::vector<ReferenceLine> lines;
+  std::vector<Mark> marks;
   std::vector<Band> bands;
   std::string emptyNote = "No data.";  // shown instead of axes when no series has a point
   int width = 460;
@@ -74,6 +86,13 @@ struct Scale {
 
 // The scale of [low, high] with about `targetTicks` ticks at 1, 2 or 5 times a power of ten.
 Scale NiceScale(double low, double high, bool integer, int targetTicks = 6);
+
+// The scale of the times [low, high] (seconds since 1970-01-01 UTC) with about `targetTicks`
+// ticks on round seconds, minutes, hours or days.
+Scale TimeScale(double low, double high, int targetTicks = 6);
+
+// A tick's text on an axis of `format` with this scale.
+std::string TickLabel(double value, const Scale& scale, TickFormat format);
 
 // `value` with `decimals` digits after the point, "." as the point, no grouping, never "-0".
 std::string FormatNumber(double value, int decimals);

@@ -49,6 +49,8 @@ std::string Decimals(const json& value, const char* format) {
 std::vector<Row> ExpectedSummary(const std::vector<json>& events) {
   std::vector<Row> rows;
   std::map<int, const json*> starts, ends;
+  std::set<int> notFound;  // modes whose reference search found no setting
+  bool runEnded = false;
   for (const json& event : events) {
     const std::string name = event.value("event", "");
     if (name == "mode_start") {
@@ -56,8 +58,13 @@ std::vector<Row> ExpectedSummary(const std::vector<json>& events) {
       starts[rows.back().mode] = &event;
     }
     if (name == "mode_end") ends[event["mode"].get<int>()] = &event;
+    if (name == "phase_end" && event.value("phase", "") == "reference" &&
+        event.value("result", "") != "found")
+      notFound.insert(event["mode"].get<int>());
+    runEnded |= name == "run_end";
   }
   for (Row& row : rows) {
+    if (!starts.count(row.mode)) continue;
     const json& start = *starts[row.mode];
     row.cells.push_back({"Mode", std::to_string(row.mode)});
     row.cells.push_back({"Image", std::to_string(start["width"].get<int>()) + " \u00d7 " +
@@ -72,12 +79,23 @@ std::vector<Row> ExpectedSummary(const std::vector<json>& events) {
                                         ? "saved page " + Whole(end["saved_page"])
                                     : end["failure"].is_string() ? end["failure"].get<std::string>()
                                                                  : "closed without saving"});
-    row.cells.push_back({"Reference setting", Whole(end["reference"])});
+    row.cells.push_back(
+        {"Reference setting",
+         Whole(end["reference"]) +
+             (end["reference"].is_number() && notFound.count(row.mode) ? " (not a result)" : "")});
     row.cells.push_back({"Light level", Whole(end["light"])});
     row.cells.push_back({"Gain A", Gain(end["gain_a"])});
     row.cells.push_back({"Gain B", Gain(end["gain_b"])});
     row.cells.push_back({"Tap difference A \u2212 B", Decimals(end["tap_difference"], "%.3f")});
     row.cells.push_back({"Duration (s)", Decimals(end["seconds"], "%.1f")});
+  }
+  // The four modes a run calibrates: those it never started close the table.
+  for (int mode = 0; mode < 4; ++mode) {
+    if (starts.count(mode)) continue;
+    rows.push_back(
+        {mode,
+         {{"Mode", std::to_string(mode)},
+          {"Outcome", runEnded ? "not attempted" : "not reached: the record ends before it"}}});
   }
   return rows;
 }

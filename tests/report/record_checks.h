@@ -12,9 +12,10 @@ namespace record_checks {
 // The events of a record file: every line that is a JSON object; cut-short lines are left out.
 std::vector<nlohmann::json> ReadEvents(const std::string& path);
 
-// The summary table's cells for each mode of the record (in the order the modes start), by
-// column heading, as the report should show them: values of a mode that was not closed are
-// left out, since they are the last ones seen, not the mode's results.
+// The summary table's cells for each mode of the record (in the order the modes start, then the
+// modes of 0..3 that the run never started), by column heading, as the report should show them:
+// values of a mode that was not closed are left out, since they are the last ones seen, not the
+// mode's results.
 struct Row {
   int mode = 0;
   std::vector<std::pair<std::string, std::string>> cells;  // heading, text

@@ -1,6 +1,7 @@
 // The report as a browser shows it: headless Chromium opens the report of each fixture, which
 // must load nothing from elsewhere; its DOM holds the record's values in the summary table and
-// four charts per mode; its picture is not blank.
+// four charts per mode; its picture is not blank; it fits a wide and a narrow screen without
+// scrolling sideways; printed, it gives the run a page and each mode pages of its own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <regex>
 #include <set>
 
 #include "record_checks.h"
@@ -158,10 +160,13 @@ TEST_P(ReportInBrowser, ShowsTheRecordsValuesInTheSummaryAndFourChartsPerMode) {
     }
   }
 
-  // Four charts per mode; a chart draws its series when the record holds its phases, and says
-  // instead that it has none.
+  // Four charts per mode started; a chart draws its series when the record holds its phases, and
+  // says instead that it has none.
   const std::vector<std::string> sections = Sections(page.output);
-  ASSERT_EQ(sections.size(), expected.size());
+  ASSERT_EQ(sections.size(), static_cast<size_t>(std::count_if(
+                                 events.begin(), events.end(), [](const nlohmann::json& event) {
+                                   return event.value("event", "") == "mode_start";
+                                 })));
   for (size_t i = 0; i < sections.size(); ++i) {
     const std::vector<std::string> charts = Charts(sections[i]);
     ASSERT_EQ(charts.size(), 4u) << "mode " << expected[i].mode;
@@ -184,16 +189,104 @@ TEST_P(ReportInBrowser, PaintsTheCharts) {
   const std::string report = WriteReport(dir, GetParam());
   const std::string png = dir.File("report.png");
   const Page page = OpenInChromium(
-      report, {"--screenshot=" + png, "--window-size=1000,1400", "--hide-scrollbars"});
+      report, {"--screenshot=" + png, "--window-size=1000,2200", "--hide-scrollbars"});
   EXPECT_THAT(page.requests, IsEmpty());
   const Picture picture = ReadPng(png);
   ASSERT_EQ(picture.width, 1000);
-  ASSERT_EQ(picture.height, 1400);
+  ASSERT_EQ(picture.height, 2200);
   // The first mode's charts are on the screen: markers in the first two colours of the
   // palette, and a page of many colours, not a blank one.
   EXPECT_GT(picture.Count(0x1f77b4), 500u);
   EXPECT_GT(picture.Count(0xd62728), 100u);
   EXPECT_GT(picture.Colours(), 200u);
+}
+
+// The report shown in a frame `width` CSS pixels wide (a browser window cannot be made as narrow
+// as a phone), and a script that measures the page's layout there once it is loaded: whether
+// the page scrolls sideways, which elements reach past its right edge (a table's own scrolling
+// box is allowed to), how many charts share the first row, and how small the charts are drawn.
+std::string MeasuringPage(const std::string& report, int width) {
+  std::string quoted;
+  for (char c : report)
+    quoted += c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
+  return "<!DOCTYPE html><html><body style=\"margin:0\">\n<iframe id=\"shown\" width=\"" +
+         std::to_string(width) + "\" height=\"900\" style=\"border:0\" srcdoc=\"" + quoted +
+         "\"></iframe>\n" + R"(<script>
+addEventListener('load', () => {
+  const page = document.getElementById('shown').contentDocument;
+  const root = page.documentElement;
+  const charts = [...page.querySelectorAll('svg.chart')];
+  const scales = charts.map(c => c.getBoundingClientRect().width / c.viewBox.baseVal.width);
+  const first = page.querySelector('section.mode');
+  const tops = first ? [...first.querySelectorAll('svg.chart')]
+      .map(c => Math.round(c.getBoundingClientRect().top)) : [];
+  const outside = [...page.querySelectorAll('body *')]
+      .filter(e => !e.closest('.scroll') && !(e.parentElement && e.parentElement.closest('svg')))
+      .filter(e => e.getBoundingClientRect().right > root.clientWidth + 0.5)
+      .map(e => e.tagName + ' ' + (e.getAttribute('class') || ''));
+  const out = document.createElement('pre');
+  out.id = 'measured';
+  out.textContent = JSON.stringify({
+    viewport: page.defaultView.innerWidth, scrollWidth: root.scrollWidth,
+    clientWidth: root.clientWidth, charts: charts.length, smallestScale: Math.min(...scales),
+    firstRow: tops.filter(t => t === tops[0]).length, outside: outside.slice(0, 5)});
+  document.body.appendChild(out);
+});
+</script>
+</body></html>
+)";
+}
+
+nlohmann::json Measured(const std::string& dom) {
+  const std::string open = "<pre id=\"measured\">";
+  const size_t at = dom.find(open);
+  if (at == std::string::npos) return {};
+  const size_t start = at + open.size();
+  return nlohmann::json::parse(Unescape(dom.substr(start, dom.find("</pre>", start) - start)),
+                               nullptr, false);
+}
+
+TEST_P(ReportInBrowser, FitsAWideAndANarrowScreenWithoutScrollingSideways) {
+  TempDir dir;
+  const std::string page = Slurp(WriteReport(dir, GetParam()));
+  const struct {
+    int width;
+    int chartsPerRow;
+  } screens[] = {{1280, 2}, {420, 1}};
+  for (const auto& screen : screens) {
+    SCOPED_TRACE(std::to_string(screen.width) + " px");
+    const std::string measuring = dir.Write("measure.html", MeasuringPage(page, screen.width));
+    const Page shown = OpenInChromium(measuring, {"--dump-dom", "--window-size=1400,1000"});
+    const nlohmann::json layout = Measured(shown.output);
+    ASSERT_TRUE(layout.is_object()) << shown.output.substr(0, 300);
+    EXPECT_EQ(layout["viewport"], screen.width);
+    EXPECT_GT(layout["charts"], 0);
+    EXPECT_LE(layout["scrollWidth"], layout["clientWidth"]);
+    EXPECT_THAT(layout["outside"], IsEmpty());
+    EXPECT_EQ(layout["firstRow"], screen.chartsPerRow);
+    // Chart text (11 px at full size) stays readable: no chart drawn below 80 % of its size.
+    EXPECT_GE(layout["smallestScale"].get<double>(), 0.8);
+  }
+}
+
+// The number of pages of a PDF as Chromium writes it: one /Type /Page object per page.
+int PdfPages(const std::string& pdf) {
+  const std::regex page("/Type\\s*/Page(?![a-zA-Z])");
+  return static_cast<int>(
+      std::distance(std::sregex_iterator(pdf.begin(), pdf.end(), page), std::sregex_iterator()));
+}
+
+TEST_P(ReportInBrowser, PrintsTheRunOnOnePageAndEachModeOnAPageOfItsOwn) {
+  TempDir dir;
+  const std::string report = WriteReport(dir, GetParam());
+  const std::string pdf = dir.File("report.pdf");
+  OpenInChromium(report, {"--print-to-pdf=" + pdf, "--no-pdf-header-footer"});
+  const std::string printed = Slurp(pdf);
+  ASSERT_EQ(printed.rfind("%PDF-", 0), 0u) << "no PDF at " << pdf;
+  // A4: 595 x 842 points (std::regex: a PDF holds NUL bytes, which end a C string).
+  EXPECT_TRUE(std::regex_search(printed, std::regex("/MediaBox \\[0 0 59[45](\\.[0-9]*)? 84[12]")));
+  const size_t modes = Sections(Slurp(report)).size();
+  EXPECT_EQ(PdfPages(printed), static_cast<int>(1 + modes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ReportInBrowser,

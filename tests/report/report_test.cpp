@@ -1,15 +1,22 @@
-// Reading a record back, with all a killed or newer run may leave in it, and writing its report.
+// Reading a record back, with all a killed or newer run may leave in it, and writing its report
+// and the history of a records folder.
 #include "report/report.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "record/record_reader.h"
 #include "record_checks.h"
+#include "report/history.h"
+#include "report/page.h"
+#include "report/records_folder.h"
+#include "report/svg_chart.h"
 #include "support/bench_process.h"
 
 namespace {
@@ -25,6 +32,37 @@ std::string Fixture(const std::string& name) {
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A fixture's lines, each event changed by `edit` (which may drop it by making it null).
+std::string Edited(const std::string& name,
+                   const std::function<void(nlohmann::ordered_json&)>& edit) {
+  std::ifstream in(Fixture(name));
+  std::string text;
+  for (std::string line; std::getline(in, line);) {
+    nlohmann::ordered_json event = nlohmann::ordered_json::parse(line, nullptr, false);
+    if (event.is_discarded()) {
+      text += line + "\n";
+      continue;
+    }
+    edit(event);
+    if (!event.is_null()) text += event.dump() + "\n";
+  }
+  return text;
+}
+
+// A fixture as a run of `host` that started at `utc`, with gain B of every mode's end raised by
+// `gainB`, so that runs tell apart.
+std::string RunAt(const std::string& name, const std::string& utc,
+                  const std::string& host = "MEAS-07", int gainB = 0) {
+  return Edited(name, [&](nlohmann::ordered_json& event) {
+    if (event["event"] == "run_start") {
+      event["utc"] = utc;
+      event["host"] = host;
+    }
+    if (event["event"] == "mode_end" && event["gain_b"].is_number())
+      event["gain_b"] = event["gain_b"].get<int>() + gainB;
+  });
 }
 
 TEST(ParseRecord, SkipsWhatItCannotReadAndKeepsTheRest) {
@@ -122,8 +160,7 @@ TEST(Report, StandsAloneAndNamesWhatEveryModeEndedWith) {
         ">The calibration did not reach the light search.<"}},
       {"killed_run.jsonl",
        {">not closed: the record ends before the run&#39;s end", ">not closed<",
-        "1 skipped line that is not a whole event", ">The record ends before the stabilisation.<",
-        ">at least "}},
+        "1 problem, listed below", ">The record ends before the stabilisation.<", ">at least "}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.record);
@@ -154,6 +191,230 @@ TEST(Report, EscapesTheRecordsText) {
     EXPECT_THAT(page, HasSubstr(text));
 }
 
+TEST(Report, OpensWithTheVerdictWhoRanItAndTheCalibrationBefore) {
+  TempDir dir;
+  dir.Write("tapcal-MEAS-07-20261201-090000.jsonl",
+            RunAt("full_run.jsonl", "2026-12-01T09:00:00Z", "MEAS-07", 2));
+  const std::string now = dir.Write("tapcal-MEAS-07-20261212-151413.jsonl",
+                                    Edited("full_run.jsonl", [](nlohmann::ordered_json& event) {
+                                      if (event["event"] != "run_start") return;
+                                      event["record"] = 2;
+                                      event["operator"] = "mkessler";
+                                      event["local_time"] = "2026-12-12T16:14:13+01:00";
+                                      event["cal_file"] = "C:\\Norvale\\cfg\\MEAS-07.1";
+                                    }));
+  const std::string page = ReportOf(now);
+  const size_t verdict = page.find("Verdict: ");
+  const size_t who = page.find("<th>Operator</th><td>mkessler</td>");
+  const size_t before = page.find("<h2>Before and now</h2>");
+  const size_t summary = page.find("<h2>Summary</h2>");
+  ASSERT_NE(verdict, std::string::npos);
+  ASSERT_NE(who, std::string::npos);
+  ASSERT_NE(before, std::string::npos);
+  EXPECT_LT(verdict, who);
+  EXPECT_LT(who, before);
+  EXPECT_LT(before, summary);
+  for (const char* shown :
+       {"<th>Started</th><td>2026-12-12 16:14:13 +01:00</td>",
+        "<th>Started (UTC)</th><td>2026-12-12T15:14:13Z</td>",
+        "<th>CAL file</th><td>C:\\Norvale\\cfg\\MEAS-07.1</td>",
+        // mode 0: the earlier run kept gain B 0x047, this one 0x045
+        ">2026-12-01 09:00:00 UTC<br><span class=\"files\">tapcal-MEAS-07-20261201-090000.jsonl<",
+        ">3 \u2192 3<", ">0x047 (71) \u2192 0x045 (69)<", ">-0.482 \u2192 -0.482<"})
+    EXPECT_THAT(page, HasSubstr(shown));
+  // Every mode saved again: no note on modes the camera keeps from before.
+  EXPECT_THAT(page, Not(HasSubstr("after the arrow")));
+  // A later run that failed in mode 1: modes 1 to 3 keep this run's pages.
+  const std::string failed = dir.Write("tapcal-MEAS-07-20261213-090000.jsonl",
+                                       RunAt("failed_run.jsonl", "2026-12-13T09:00:00Z"));
+  const std::string later = ReportOf(failed);
+  EXPECT_THAT(later, HasSubstr("after the arrow"));
+  EXPECT_THAT(later, HasSubstr(">0x045 (69) \u2192 \u2014<"));
+}
+
+TEST(PreviousCalibrations, TakesTheNewestEarlierRunOfTheSameHostThatSavedEachMode) {
+  TempDir dir;
+  dir.Write("a.jsonl", RunAt("full_run.jsonl", "2026-12-01T09:00:00Z", "MEAS-07", 1));
+  // saved mode 0 only, then failed in mode 1
+  dir.Write("b.jsonl", RunAt("failed_run.jsonl", "2026-12-05T09:00:00Z", "MEAS-07", 2));
+  dir.Write("c.jsonl", RunAt("full_run.jsonl", "2026-12-07T09:00:00Z", "MEAS-09", 3));
+  dir.Write("d.jsonl", RunAt("full_run.jsonl", "2026-12-20T09:00:00Z", "MEAS-07", 4));
+  // killed after it saved mode 0
+  dir.Write("e.jsonl", RunAt("killed_run.jsonl", "2026-12-06T09:00:00Z", "MEAS-07", 5));
+  dir.Write("f.jsonl", "not a record\n");
+  dir.Write("notes.txt", RunAt("full_run.jsonl", "2026-12-11T09:00:00Z", "MEAS-07", 6));
+  const std::string now =
+      dir.Write("now.jsonl", RunAt("full_run.jsonl", "2026-12-12T15:14:13Z", "MEAS-07", 0));
+  std::vector<std::string> skipped;
+  const std::vector<report::RunFile> runs = report::ReadFolder(dir.Path(), &skipped);
+  ASSERT_EQ(runs.size(), 6u);
+  EXPECT_THAT(skipped, testing::ElementsAre(HasSubstr("f.jsonl")));
+  for (size_t i = 1; i < runs.size(); ++i)  // oldest first
+    EXPECT_LT(*runs[i - 1].started, *runs[i].started);
+  record::Record record;
+  std::string error;
+  ASSERT_TRUE(record::ReadRecord(now, &record, &error)) << error;
+  const std::map<int, report::Before> before = report::PreviousCalibrations(runs, record, now);
+  const std::map<int, std::pair<std::string, double>> expected = {
+      // the killed run's saved mode 0, read from its mode_end
+      {0, {"e.jsonl", 69 + 5}},
+      {1, {"a.jsonl", 66 + 1}},
+      {2, {"a.jsonl", 69 + 1}},
+      {3, {"a.jsonl", 69 + 1}}};
+  ASSERT_EQ(before.size(), expected.size());
+  for (const auto& [mode, source] : expected) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(before.count(mode));
+    EXPECT_EQ(report::BaseName(before.at(mode).run->path), source.first);
+    EXPECT_EQ(before.at(mode).calibration.gainB, source.second);
+    EXPECT_EQ(before.at(mode).calibration.page, mode + 1);
+  }
+  // The oldest run has nothing before it.
+  EXPECT_THAT(report::PreviousCalibrations(runs, runs.front().record, runs.front().path),
+              testing::IsEmpty());
+}
+
+TEST(SavedCalibration, ReadsAModeCutShortAfterItsSaveFromItsPhases) {
+  std::istringstream in(Edited("full_run.jsonl", [](nlohmann::ordered_json& event) {
+    if (event["event"] == "mode_end" || event["event"] == "run_end") event = nullptr;
+  }));
+  const record::Record record = record::ParseRecord(in);
+  ASSERT_FALSE(record.modes.empty());
+  const std::optional<report::Calibration> saved = report::SavedCalibration(record.modes[0]);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->page, 1);
+  EXPECT_EQ(saved->reference, 3);
+  EXPECT_EQ(saved->gainA, 66);
+  EXPECT_EQ(saved->gainB, 69);
+  ASSERT_TRUE(saved->difference);
+  EXPECT_NEAR(*saved->difference, 238.802 - 238.743, 1e-9);  // at the gains kept
+}
+
+TEST(Report, SaysHowTheBalanceEndedAndWhatTheCameraKeeps) {
+  const struct {
+    const char* record;
+    int mode;
+    std::vector<std::string> said;
+  } cases[] = {
+      // The last raise widened the gap and was taken back: the console's last line (0.868 apart)
+      // is not what the camera keeps (0.105 apart).
+      {"bench_run.jsonl",
+       0,
+       {"Tap B, the dimmer one, was raised one gain unit at a time from 0x042.",
+        "The raise to 0x04B (iteration 9) widened the gap from 0.105 to 0.868 counts, so it was "
+        "taken back",
+        "The camera keeps gain A 0x042 (66) and gain B 0x04A (74), where tap A \u2212 tap B = "
+        "0.105 counts (iteration 8).",
+        ">kept 0x04A<", ">raise taken back<", ">gain of tap B (raised)<"}},
+      {"full_run.jsonl",
+       1,
+       {"It stopped when tap A caught up with the other tap at 0x045 (iteration 3).",
+        "The camera keeps gain A 0x045 (69) and gain B 0x042 (66)", ">kept 0x045<"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    const std::string page = ReportOf(Fixture(c.record));
+    const std::string open = "<section class=\"mode\">\n<h2>Mode " + std::to_string(c.mode);
+    const size_t at = page.find(open);
+    ASSERT_NE(at, std::string::npos);
+    const std::string section = page.substr(at, page.find("</section>", at) - at);
+    for (const std::string& text : c.said)
+      EXPECT_THAT(section, HasSubstr(text));
+  }
+}
+
+TEST(Report, SaysWhatAFailedOrKilledRunDidNotAttempt) {
+  const struct {
+    const char* record;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"failed_run.jsonl",
+       {"The reference setting 19 left in the camera is the failed search&#39;s last try, not a "
+        "result.",
+        "Not attempted: the coarse light search, the fine light search, the stabilisation, the "
+        "tap balance and the save.",
+        ">19 (not a result)<", ">not attempted<"}},
+      {"killed_run.jsonl",
+       {"The record ends during the coarse light search. Not reached: the fine light search, the "
+        "stabilisation, the tap balance and the save.",
+        ">not reached: the record ends before it<"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    const std::string page = ReportOf(Fixture(c.record));
+    for (const std::string& text : c.shown)
+      EXPECT_THAT(page, HasSubstr(text));
+  }
+  // A run that completed has nothing left out.
+  const std::string full = ReportOf(Fixture("full_run.jsonl"));
+  EXPECT_THAT(full, Not(HasSubstr("ot attempted")));
+  EXPECT_THAT(full, Not(HasSubstr("not a result")));
+}
+
+TEST(Report, NamesWhatItCouldNotReadByLine) {
+  TempDir dir;
+  const std::string recordPath =
+      dir.Write("run.jsonl", Edited("full_run.jsonl", [](nlohmann::ordered_json& event) {
+                               if (event["event"] == "mode_end" && event["mode"] == 2)
+                                 event["gain_b"] = "0x45";
+                             }) + "{\"event\":\"measurement\",\"t\":\n");
+  const std::string page = ReportOf(recordPath);
+  EXPECT_THAT(page, HasSubstr("<h2>Problems in the record</h2>"));
+  std::istringstream in(Slurp(recordPath));
+  const record::Record record = record::ParseRecord(in);
+  ASSERT_EQ(record.problems.size(), 2u);
+  for (const record::Problem& problem : record.problems)
+    EXPECT_THAT(page, HasSubstr("<li>" + svg::Escape(problem.Text()) + "</li>"));
+  EXPECT_THAT(record.problems[0].Text(), HasSubstr("gain_b"));
+}
+
+TEST(History, HasARowPerRunAndMarksFailedAndKilledRunsOnEveryTrend) {
+  TempDir dir;
+  dir.Write("tapcal-MEAS-07-20261201-090000.jsonl",
+            RunAt("full_run.jsonl", "2026-12-01T09:00:00Z", "MEAS-07", 1));
+  dir.Write("tapcal-MEAS-07-20261203-090000.jsonl",
+            RunAt("failed_run.jsonl", "2026-12-03T09:00:00Z", "MEAS-07", 2));
+  dir.Write("tapcal-MEAS-07-20261205-090000.jsonl",
+            RunAt("killed_run.jsonl", "2026-12-05T09:00:00Z", "MEAS-07", 3));
+  dir.Write("tapcal-MEAS-07-20261201-090000.html", "<p>its report</p>");
+  dir.Write("broken.jsonl", "[]\n");
+  std::string error;
+  ASSERT_TRUE(report::WriteHistory(dir.Path(), dir.File("history.html"), &error)) << error;
+  const std::string page = Slurp(dir.File("history.html"));
+  EXPECT_THAT(record_checks::OutsideReferences(page), testing::IsEmpty());
+  const size_t table = page.find("<table class=\"runs\">");
+  ASSERT_NE(table, std::string::npos);
+  const std::string rows = page.substr(table, page.find("</table>", table) - table);
+  const size_t first = rows.find(">2026-12-01 09:00:00 UTC<");
+  const size_t second = rows.find(">2026-12-03 09:00:00 UTC<");
+  const size_t third = rows.find(">2026-12-05 09:00:00 UTC<");
+  ASSERT_NE(third, std::string::npos);
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+  for (const char* shown : {"<td class=\"saved\">completed</td>",
+                            "<td class=\"failed\">failed: calibration failed in mode 1</td>",
+                            "<td class=\"open\">killed: the record ends before the run&#39;s end",
+                            "<a href=\"tapcal-MEAS-07-20261201-090000.html\">"})
+    EXPECT_THAT(rows, HasSubstr(shown));
+  EXPECT_THAT(page, HasSubstr("broken.jsonl"));  // left out, and named
+  // Per mode three trends, each marking the failed and the killed run.
+  size_t charts = 0;
+  for (size_t at = page.find("<svg"); at != std::string::npos; at = page.find("<svg", at + 1)) {
+    const std::string chart = page.substr(at, page.find("</svg>", at) - at);
+    EXPECT_THAT(chart, HasSubstr(">failed<"));
+    EXPECT_THAT(chart, HasSubstr(">killed<"));
+    ++charts;
+  }
+  EXPECT_EQ(charts, 12u);
+  // Mode 0 was saved by all three runs: three gains B, 0x046, 0x047, 0x048 apart.
+  const size_t mode0 = page.find("<h2>Mode 0");
+  const size_t gains = page.find("aria-label=\"Gains\"", mode0);
+  ASSERT_NE(gains, std::string::npos);
+  const std::string chart = page.substr(gains, page.find("</svg>", gains) - gains);
+  EXPECT_THAT(chart, HasSubstr(">0x046<"));
+  EXPECT_THAT(chart, HasSubstr(">0x048<"));
+}
+
 TEST(WriteReport, FailsWithAReasonAndPrintsNothing) {
   TempDir dir;
   const std::string record = dir.Write("record.jsonl", Slurp(Fixture("full_run.jsonl")));
@@ -165,8 +426,8 @@ TEST(WriteReport, FailsWithAReasonAndPrintsNothing) {
   } cases[] = {
       {dir.File("missing.jsonl"), dir.File("a.html"), "cannot open " + dir.File("missing.jsonl")},
       {dir.File("folder"), dir.File("b.html"), dir.File("folder") + ": it is a directory"},
-      {empty, dir.File("c.html"), "no event in " + empty},
-      {garbage, dir.File("d.html"), "no event in " + garbage},
+      {empty, dir.File("c.html"), empty + ": "},
+      {garbage, dir.File("d.html"), garbage + ": "},
       {record, dir.File("no/such/dir/e.html"), "cannot write " + dir.File("no/such/dir/e.html")},
       {record, dir.File("folder"), "cannot write " + dir.File("folder")},
       {record, record, "will not write the report over its record"},
@@ -209,6 +470,8 @@ TEST(ReportPathFor, PutsTheReportBesideTheRecord) {
 TEST(TapcalReport, WritesTheReportAndPrintsItsPath) {
   TempDir dir;
   const std::string recordPath = dir.Write("run.jsonl", Slurp(Fixture("killed_run.jsonl")));
+  // JSON of the wrong shape: a first event that is not a run's start.
+  const std::string notRecord = dir.Write("other.jsonl", "{\"name\":\"x\",\"value\":1}\n");
   const std::string program = testing_support::BuildPath("src/tapcal-report");
   const struct {
     std::vector<std::string> args;
@@ -218,7 +481,12 @@ TEST(TapcalReport, WritesTheReportAndPrintsItsPath) {
       {{recordPath}, 0, dir.File("run.html") + "\n", ""},
       {{recordPath, dir.File("other.html")}, 0, dir.File("other.html") + "\n", ""},
       {{dir.File("gone.jsonl")}, 1, "", "tapcal-report: cannot open " + dir.File("gone.jsonl")},
+      {{notRecord}, 1, "", "tapcal-report: " + notRecord + ": "},
+      {{"--history", dir.Path()}, 0, dir.Path() + "/history.html\n", ""},
+      {{"--history", dir.Path(), dir.File("h.html")}, 0, dir.File("h.html") + "\n", ""},
+      {{"--history", dir.File("none")}, 1, "", "tapcal-report: cannot read " + dir.File("none")},
       {{}, 2, "", "usage: tapcal-report RECORD.jsonl [REPORT.html]"},
+      {{"--history"}, 2, "", "usage: tapcal-report RECORD.jsonl [REPORT.html]"},
       {{"a", "b", "c"}, 2, "", "usage: tapcal-report RECORD.jsonl [REPORT.html]"},
   };
   for (const auto& c : cases) {
@@ -232,6 +500,9 @@ TEST(TapcalReport, WritesTheReportAndPrintsItsPath) {
       EXPECT_THAT(Slurp(c.out.substr(0, c.out.size() - 1)), HasSubstr("<svg"));
     } else {
       EXPECT_THAT(run.err, HasSubstr(c.err));
+      if (c.exitCode == 1) {
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);  // one line
+      }
     }
   }
 }

@@ -167,23 +167,118 @@ TEST(Render, PlacesPointsByValueInsideTheChart) {
   EXPECT_NEAR(centres[1].y, (centres[0].y + centres[2].y) / 2, 0.1);
 }
 
-TEST(Render, ASecondaryAxisShowsItsOwnTicks) {
+TEST(Render, AHexAxisShowsGainsAsTheCameraTakesThem) {
   svg::Chart chart;
+  chart.x.label = "gain of tap B (raised)";
+  chart.x.integer = true;
+  chart.x.format = svg::TickFormat::kHex;
   chart.series.push_back(
-      Make("tap", svg::Style::kLinePoints, svg::Marker::kCircle, {{0, 237.1}, {3, 238.6}}));
-  svg::Series gain =
-      Make("gain", svg::Style::kLinePoints, svg::Marker::kSquare, {{0, 0x42}, {3, 0x45}});
-  gain.rightAxis = true;
-  chart.series.push_back(gain);
-  svg::Axis gains;
-  gains.label = "gain sent";
-  gains.integer = true;
-  gains.format = svg::TickFormat::kHex;
-  chart.y2 = gains;
+      Make("tap", svg::Style::kLinePoints, svg::Marker::kCircle, {{0x42, 237.1}, {0x45, 238.6}}));
   const std::string text = svg::Render(chart);
-  for (const char* tick :
-       {">0x042<", ">0x043<", ">0x044<", ">0x045<", ">237.0<", ">238.5<", ">gain sent<"})
+  for (const char* tick : {">0x042<", ">0x043<", ">0x044<", ">0x045<", ">237.0<", ">238.5<"})
     EXPECT_THAT(text, HasSubstr(tick));
+}
+
+TEST(Render, MarksLabelsAndHollowMarkersStandWhereTheirValuesAre) {
+  svg::Chart chart;
+  // Unnamed: no legend, so that the circles are the points.
+  svg::Series kept = Make("", svg::Style::kPoints, svg::Marker::kCircle, {{0, 0}, {10, 10}});
+  kept.labels = {"first"};  // fewer labels than points: the second has none
+  svg::Series back = Make("", svg::Style::kPoints, svg::Marker::kCircle, {{5, 5}});
+  back.hollow = true;
+  back.colour = "#444";
+  chart.series = {kept, back};
+  chart.marks = {{5, "kept 0x04A"}};
+  const std::string text = svg::Render(chart);
+  const std::vector<svg::Point> centres = Circles(text);
+  ASSERT_EQ(centres.size(), 3u);
+  EXPECT_THAT(text, HasSubstr("fill=\"#fff\" stroke=\"#444\""));  // the hollow one
+  // The mark's line runs through the hollow point's x, from the plot's top to its bottom.
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(
+      text, line,
+      std::regex("<g class=\"mark\"><line x1=\"([-0-9.]+)\" x2=\"[-0-9.]+\" y1=\"([-0-9.]+)\" "
+                 "y2=\"([-0-9.]+)\"")));
+  EXPECT_NEAR(std::stod(line[1]), centres[2].x, 0.1);
+  EXPECT_LT(std::stod(line[2]), centres[1].y);
+  EXPECT_GT(std::stod(line[3]), centres[0].y);
+  EXPECT_THAT(text, HasSubstr(">kept 0x04A<"));
+  // The label beside its point, up and to the right.
+  std::smatch label;
+  ASSERT_TRUE(std::regex_search(
+      text, label,
+      std::regex("<text x=\"([-0-9.]+)\" y=\"([-0-9.]+)\" class=\"label\"[^>]*>first<")));
+  EXPECT_GT(std::stod(label[1]), centres[0].x);
+  EXPECT_LT(std::stod(label[2]), centres[0].y);
+  EXPECT_EQ(text.find("class=\"label\"", label.position() + label.length()), std::string::npos);
+}
+
+TEST(Render, ABandNarrowOnItsScaleStillShowsItsEdges) {
+  svg::Chart chart;
+  chart.y.include = {0, 255};
+  chart.series.push_back(Make("", svg::Style::kPoints, svg::Marker::kCircle, {{1, 0}, {2, 255}}));
+  chart.bands.push_back({235, 240, "window 235\u2013240"});
+  const std::string text = svg::Render(chart);
+  const size_t band = text.find("<g class=\"band\">");
+  ASSERT_NE(band, std::string::npos);
+  const std::string drawn = text.substr(band, text.find("</g>", band) - band);
+  std::vector<double> edges;
+  const std::regex edge("<line [^>]*y1=\"([-0-9.]+)\" y2=\"[-0-9.]+\" stroke=\"#2ca02c\"");
+  for (std::sregex_iterator it(drawn.begin(), drawn.end(), edge), end; it != end; ++it)
+    edges.push_back(std::stod((*it)[1]));
+  ASSERT_EQ(edges.size(), 2u);
+  const std::vector<svg::Point> centres = Circles(text);
+  const double countsPerPixel = 255 / (centres[0].y - centres[1].y);
+  EXPECT_NEAR((edges[1] - edges[0]) * countsPerPixel, 5, 0.2);  // to scale, not widened
+  EXPECT_THAT(drawn, HasSubstr(">window 235\u2013240<"));
+}
+
+TEST(Render, ALineLabelledAtItsRightEndKeepsClearOfABandsLabel) {
+  svg::Chart chart;
+  chart.series.push_back(Make("", svg::Style::kPoints, svg::Marker::kCircle, {{1, 0}, {9, 255}}));
+  chart.bands.push_back({235, 240, "window"});
+  chart.lines.push_back({255, "full scale", true});
+  const std::string text = svg::Render(chart);
+  std::smatch band, line;
+  ASSERT_TRUE(std::regex_search(text, band, std::regex("<text x=\"([-0-9.]+)\"[^>]*>window<")));
+  ASSERT_TRUE(std::regex_search(
+      text, line, std::regex("<text x=\"([-0-9.]+)\"[^>]*text-anchor=\"end\">full scale<")));
+  // The line's label ends at the plot's right, far from the band's, which starts at its left.
+  EXPECT_GT(std::stod(line[1]) - std::stod(band[1]), 300);
+}
+
+TEST(TimeScale, PutsTicksOnRoundTimesAndLabelsThemForTheirStep) {
+  // 2026-12-12T15:14:13Z
+  constexpr double kStart = 1797088453;
+  const struct {
+    double low, high;
+    double step;
+    const char* first;  // the first tick's label
+  } cases[] = {
+      {kStart, kStart + 600, 120, "15:14"},               // minutes apart: times of day
+      {kStart, kStart + 5 * 3600, 3600, "15:00"},         // hours
+      {kStart, kStart + 86400, 21600, "12-12 12:00"},     // over midnight: with the date
+      {kStart, kStart + 3 * 86400, 86400, "2026-12-12"},  // days: dates
+      {kStart, kStart + 40 * 86400, 14 * 86400, "2026-12-03"},
+      {kStart, kStart + 400 * 86400, 100 * 86400, "2026-09-04"},
+      {kStart, kStart, 21600, "12-12 00:00"},  // one run: the day around it
+      {kStart, kStart + 20, 5, "15:14:10"},    // seconds
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.low << ".." << c.high);
+    const svg::Scale scale = svg::TimeScale(c.low, c.high, 6);
+    EXPECT_DOUBLE_EQ(scale.step, c.step);
+    EXPECT_LE(scale.min, std::min(c.low, c.high));
+    EXPECT_GE(scale.max, std::max(c.low, c.high));
+    ASSERT_GE(scale.ticks.size(), 2u);
+    EXPECT_EQ(svg::TickLabel(scale.ticks.front(), scale, svg::TickFormat::kTime), c.first);
+    for (double tick : scale.ticks)
+      EXPECT_EQ(std::fmod(tick, c.step), 0) << tick;
+  }
+  // The calendar across a leap day and before 1970.
+  const svg::Scale days = svg::TimeScale(0, 86400 * 5, 6);
+  EXPECT_EQ(svg::TickLabel(951782400, days, svg::TickFormat::kTime), "2000-02-29");
+  EXPECT_EQ(svg::TickLabel(-86400, days, svg::TickFormat::kTime), "1969-12-31");
 }
 
 TEST(Render, AChartWithoutDataSaysSoInsteadOfDrawingAxes) {

@@ -1,0 +1,180 @@
+#include "report/history.h"
+
+#include <filesystem>
+#include <set>
+
+#include "record/verdict.h"
+#include "report/page.h"
+#include "report/report.h"
+#include "report/svg_chart.h"
+
+namespace report {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// How the run ended, and its class on the page.
+struct Ending {
+  std::string text, cls;
+  bool completed = false;
+};
+
+Ending EndingOf(const record::Record& record) {
+  if (!record.end) return {"killed: the record ends before the run's end", "open"};
+  if (record.end->outcome == "completed") return {"completed", "saved", true};
+  std::string text = "failed: " + Words(OrUnknown(record.end->outcome));
+  if (record.end->mode) text += " in mode " + Number(record.end->mode, 0);
+  return {text, "failed"};
+}
+
+void RunRow(Html& html, const RunFile& run) {
+  const record::Record& record = run.record;
+  const Ending ending = EndingOf(record);
+  const record::Verdict verdict = record.verdict.value_or(record::JudgeRun(record));
+  std::string pages;
+  for (const record::Mode& mode : record.modes)
+    if (const std::optional<Calibration> saved = SavedCalibration(mode))
+      pages += (pages.empty() ? "" : ", ") + std::to_string(saved->page);
+  html.Raw("<tr>")
+      .Element("td", "num", StartedText(*record.start))
+      .Element("td", "", OrUnknown(record.start->operatorName))
+      .Element("td", "", OrUnknown(record.start->host))
+      .Element("td", ending.cls, ending.text)
+      .Element("td", VerdictClass(verdict.state), verdict.text)
+      .Element("td", "num", pages.empty() ? "none" : pages);
+  // The run's own report, where it lies beside its record.
+  const std::string report = ReportPathFor(run.path);
+  std::error_code error;
+  if (fs::is_regular_file(report, error))
+    html.Raw("<td><a href=\"")
+        .Text(BaseName(report))
+        .Raw("\">")
+        .Text(BaseName(run.path))
+        .Raw("</a></td>");
+  else
+    html.Element("td", "", BaseName(run.path));
+  html.Raw("</tr>\n");
+}
+
+svg::Chart TimeChart(const std::string& title, const std::string& y) {
+  svg::Chart chart;
+  chart.title = title;
+  chart.x.label = "run started (UTC)";
+  chart.x.format = svg::TickFormat::kTime;
+  chart.y.label = y;
+  chart.emptyNote = "No run saved this mode.";
+  return chart;
+}
+
+svg::Series Trend(const std::string& name, svg::Marker marker) {
+  svg::Series series;
+  series.name = name;
+  series.marker = marker;
+  return series;
+}
+
+// The runs that failed or were killed, as marks across a chart.
+std::vector<svg::Mark> Marks(const std::vector<RunFile>& runs) {
+  std::vector<svg::Mark> marks;
+  for (const RunFile& run : runs)
+    if (run.started && !EndingOf(run.record).completed)
+      marks.push_back({*run.started, run.record.end ? "failed" : "killed"});
+  return marks;
+}
+
+void ModeTrends(Html& html, const std::vector<RunFile>& runs, int number) {
+  svg::Chart reference = TimeChart("Reference setting", "reference setting");
+  reference.y.integer = true;
+  svg::Chart gains = TimeChart("Gains", "gain");
+  gains.y.integer = true;
+  gains.y.format = svg::TickFormat::kHex;
+  svg::Chart difference = TimeChart("Remaining tap difference", "tap A \u2212 tap B (counts)");
+  difference.y.include = {0};
+  difference.lines = {{0, ""}};
+  svg::Series setting = Trend("reference setting", svg::Marker::kCircle);
+  svg::Series a = Trend("gain A", svg::Marker::kCircle), b = Trend("gain B", svg::Marker::kSquare);
+  svg::Series gap = Trend("A \u2212 B", svg::Marker::kCircle);
+  for (const RunFile& run : runs) {
+    if (!run.started) continue;
+    const double at = *run.started;
+    for (const record::Mode& mode : run.record.modes) {
+      if (mode.mode != number) continue;
+      const std::optional<Calibration> saved = SavedCalibration(mode);
+      if (!saved) continue;
+      if (saved->reference) setting.points.push_back({at, *saved->reference});
+      if (saved->gainA) a.points.push_back({at, *saved->gainA});
+      if (saved->gainB) b.points.push_back({at, *saved->gainB});
+      if (saved->difference) gap.points.push_back({at, *saved->difference});
+    }
+  }
+  reference.series = {setting};
+  gains.series = {a, b};
+  difference.series = {gap};
+  html.Raw("<section class=\"mode\">\n");
+  html.Element("h2", "", "Mode " + std::to_string(number) + ": what each run saved");
+  html.Raw("<div class=\"charts\">\n");
+  for (svg::Chart* chart : {&reference, &gains, &difference}) {
+    chart->marks = Marks(runs);
+    html.Raw(svg::Render(*chart));
+  }
+  html.Raw("</div>\n</section>\n");
+}
+
+}  // namespace
+
+std::string HistoryHtml(const std::vector<RunFile>& runs, const std::vector<std::string>& skipped,
+                        const std::string& folder) {
+  std::set<std::string> hosts;
+  for (const RunFile& run : runs)
+    hosts.insert(run.record.start->host.empty() ? "(none)" : run.record.start->host);
+  std::string hostList;
+  for (const std::string& host : hosts)
+    hostList += (hostList.empty() ? "" : ", ") + host;
+  Html html;
+  PageStart(html, "tapcal history: " + hostList);
+  html.Raw("<header>\n");
+  html.Element("h1", "", "Calibration history of " + hostList);
+  std::string span = std::to_string(runs.size()) + (runs.size() == 1 ? " run" : " runs");
+  if (!runs.empty())
+    span += ", from " + StartedText(*runs.front().record.start) + " to " +
+            StartedText(*runs.back().record.start);
+  html.Element("p", "",
+               span +
+                   ". Failed and killed runs are marked in the table and across the "
+                   "charts; a chart shows only modes that saved their page.");
+  html.Raw("</header>\n");
+  html.OpenTable("runs").HeadingRow(
+      {"Started", "Operator", "Host", "Outcome", "Verdict", "Pages saved", "Record"});
+  html.Raw("<tbody>\n");
+  for (const RunFile& run : runs)
+    RunRow(html, run);
+  html.Raw("</tbody>\n").CloseTable();
+  if (!skipped.empty()) {
+    html.Raw("<h2>Files left out</h2>\n<ul>\n");
+    for (const std::string& reason : skipped)
+      html.Element("li", "", reason).Raw("\n");
+    html.Raw("</ul>\n");
+  }
+  for (int number = 0; number < record::kModeCount; ++number)
+    ModeTrends(html, runs, number);
+  PageEnd(html, "Written from the records in " + folder + ".");
+  return html.Take();
+}
+
+bool WriteHistory(const std::string& folder, const std::string& pagePath, std::string* error) {
+  std::error_code listed;
+  if (!fs::is_directory(folder, listed)) {
+    *error = "cannot read " + folder + ": not a folder";
+    return false;
+  }
+  std::vector<std::string> skipped;
+  const std::vector<RunFile> runs = ReadFolder(folder, &skipped);
+  if (runs.empty()) {
+    *error = "no record in " + folder;
+    return false;
+  }
+  return WritePage(HistoryHtml(runs, skipped, folder), pagePath, error);
+}
+
+}  // namespace report

@@ -1,0 +1,51 @@
+// The records of one folder read together: for the history page, and for the calibration each
+// mode had before a run.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "record/record_reader.h"
+
+namespace report {
+
+struct RunFile {
+  std::string path;
+  record::Record record;
+  std::optional<double> started;  // seconds since 1970-01-01 UTC, from the run's start
+};
+
+// Every record (*.jsonl) of `folder` that the reader takes, by their start, oldest first; the
+// others are named in `skipped` with the reason.
+std::vector<RunFile> ReadFolder(const std::string& folder, std::vector<std::string>* skipped);
+
+// What a mode that saved its page left in the camera.
+struct Calibration {
+  int page = 0;
+  std::optional<double> reference, gainA, gainB, difference;
+};
+
+// The mode's calibration when it saved its page, also in a record cut short after the save.
+std::optional<Calibration> SavedCalibration(const record::Mode& mode);
+
+// The calibration a mode had before: the newest earlier run of the same host that saved the
+// mode's page.
+struct Before {
+  const RunFile* run = nullptr;
+  Calibration calibration;
+};
+
+// Per mode, the calibration before the run `now` (read from `nowPath`), from `runs`.
+std::map<int, Before> PreviousCalibrations(const std::vector<RunFile>& runs,
+                                           const record::Record& now, const std::string& nowPath);
+
+// "2026-12-12T15:14:13Z" as seconds since 1970-01-01 UTC; none for any other shape.
+std::optional<double> UtcSeconds(const std::string& utc);
+
+// When the run started as its operator saw it: local time with its offset where the record
+// holds it, else UTC.
+std::string StartedText(const record::RunStart& start);
+
+}  // namespace report
