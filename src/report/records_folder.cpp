@@ -111,8 +111,11 @@ std::string StartedText(const record::RunStart& start) {
   if (text.empty()) return kUnknown;
   // "2026-12-12T16:14:13+01:00" as "2026-12-12 16:14:13 +01:00"; "...Z" as "... UTC".
   if (text.size() > 19 && text[10] == 'T') {
+    const std::string zone = text.substr(19);
+    text.resize(19);
     text[10] = ' ';
-    text = text.substr(0, 19) + (text.substr(19) == "Z" ? " UTC" : " " + text.substr(19));
+    text += ' ';
+    text += zone == "Z" ? "UTC" : zone;
   }
   return text;
 }
