@@ -185,7 +185,9 @@ void VerdictBox(Html& html, const Record& record) {
   html.Element("p", "run", "Verdict: " + run.text).Raw("\n<ul>\n");
   for (int number = 0; number < record::kModeCount; ++number) {
     const Verdict mode = record::ModeVerdict(record, number);
-    html.Raw("<li>Mode ").Raw(std::to_string(number)).Raw(": ")
+    html.Raw("<li>Mode ")
+        .Raw(std::to_string(number))
+        .Raw(": ")
         .Element("span", VerdictClass(mode.state), mode.text)
         .Raw("</li>\n");
   }
