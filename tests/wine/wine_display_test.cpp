@@ -141,7 +141,7 @@ TEST_F(WineDisplay, WithoutTheResourceModuleTheWindowStillComes) {
 TEST_F(WineDisplay, AWindowThreadThatDoesNotEndIsTerminated) {
   ToolRun run =
       wine_run::Host().Run({testing_support::WindowsProgram("display_check.exe"), "terminate"}, 60);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "ended 0\nterminated 1\n");
 }
 

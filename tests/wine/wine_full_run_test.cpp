@@ -237,7 +237,7 @@ TEST(WineScenarios, OpenSessionFailingInMode2EndsTheRunAtOnce) {
 
   ToolRun run = testing_support::RunWineTool(host, installation, bench, "", kFullRunTimeout);
   EXPECT_FALSE(run.timedOut);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
   const std::string failure =
       "Loading .\\x64tm6740Nd_10_x.CCA\n"
       "CorCamLoad(hCam, CCA_FILE3)\n"

@@ -53,7 +53,7 @@ TEST_P(WineLookupFailure, PrintsItsMessageAndEndsTheRun) {
 
   ToolRun run = RunWineTool(host, installation, bench, "", kRunTimeout, row.env);
   EXPECT_FALSE(run.timedOut);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, row.expected);
 
   auto state = bench.State();
@@ -100,7 +100,7 @@ TEST(WineStartUp, ConnectsStartsTheInstrumentThenFindsNoCom3) {
 
   ToolRun run = RunWineTool(host, installation, bench, "", kRunTimeout);
   EXPECT_FALSE(run.timedOut);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, std::string(kStartUp) + "Cannot open communications port\n");
 
   auto state = bench.State();
@@ -138,13 +138,13 @@ TEST(WineStartUp, TargetDirMustFitItsBufferWithItsTerminator) {
   ASSERT_EQ(fits.size(), 99u);
   ASSERT_TRUE(host.SetTargetDir(fits));
   ToolRun run = RunWineTool(host, installation, bench, "", kRunTimeout);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "Cannot open CAL file\n");
 
   ASSERT_TRUE(host.SetTargetDir(fits + "d"));
   run = RunWineTool(host, installation, bench, "", kRunTimeout);
   EXPECT_FALSE(run.timedOut);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, std::string(kStartUp) + "Cannot open communications port\n");
   auto state = bench.State();
   EXPECT_TRUE(state["instrument"]["sdo"].empty());
@@ -163,7 +163,7 @@ TEST(WineStartUp, WithoutAnInstallationRecordTheRunGoesOn) {
 
   ToolRun run = RunWineTool(host, installation, bench, "", kRunTimeout);
   EXPECT_FALSE(run.timedOut);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, std::string(kStartUp) + "Cannot open communications port\n");
   auto state = bench.State();
   EXPECT_TRUE(state["instrument"]["sdo"].empty());
@@ -211,7 +211,7 @@ TEST_P(WineRegistryView, DecidesWhichRecordTheToolReads) {
   ToolRun run = RunWineTool(host, installation, bench, "", kRunTimeout);
   ASSERT_TRUE(host.DeleteInstallationRecord());
   EXPECT_FALSE(run.timedOut);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
   auto state = bench.State();
   Lookup lookup =
       host.ToolView() == testing_support::RegistryView::Bits32 ? row.tool32 : row.tool64;
@@ -249,7 +249,7 @@ TEST(WineVersion, NamesTheBuild) {
   auto& host = wine_run::Host();
   ASSERT_TRUE(host.Ready()) << host.Failure();
   ToolRun run = host.Run({testing_support::WindowsProgram("tapcal.exe"), "--version"}, kRunTimeout);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "tapcal " + std::string(TapcalVersion()) + "\n");
 }
 
