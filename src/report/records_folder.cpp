@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <limits>
+#include <set>
+#include <sstream>
 
 #include "report/page.h"
 
@@ -11,35 +14,103 @@ namespace report {
 
 namespace fs = std::filesystem;
 
-std::vector<RunFile> ReadFolder(const std::string& folder, std::vector<std::string>* skipped) {
+namespace {
+
+std::vector<std::string> RecordPaths(const std::string& folder, std::vector<std::string>* skipped) {
   std::error_code error;
   std::vector<std::string> paths;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
     if (it->path().extension() == ".jsonl" && it->is_regular_file(error))
       paths.push_back(it->path().string());
-  if (error) skipped->push_back("cannot list " + folder + ": " + error.message());
+  if (error && skipped) skipped->push_back("cannot list " + folder + ": " + error.message());
+  return paths;
+}
+
+// Runs without a readable start last; the file name, which holds the start too, settles ties.
+bool StartsEarlier(const RunFile& a, const RunFile& b) {
+  const double never = std::numeric_limits<double>::infinity();
+  const double at = a.started.value_or(never), bt = b.started.value_or(never);
+  return at != bt ? at < bt : a.path < b.path;
+}
+
+// The record at `path` as far as `lines` non-blank lines go; false, with the reason in
+// `skipped`, when it cannot be read or is no record.
+bool ReadRun(const std::string& path, size_t lines, RunFile* run,
+             std::vector<std::string>* skipped) {
+  run->path = path;
+  std::string reason;
+  if (lines == 0) {
+    if (!record::ReadRecord(path, &run->record, &reason)) {
+      if (skipped) skipped->push_back(reason);
+      return false;
+    }
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    std::string head, line;
+    while (lines > 0 && std::getline(in, line)) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      head += line + "\n";
+      --lines;
+    }
+    std::istringstream first(head);
+    run->record = record::ParseRecord(first);
+  }
+  if (run->record.refused || !run->record.start) {
+    if (skipped) skipped->push_back(BaseName(path) + ": " + run->record.refusal);
+    return false;
+  }
+  run->started = UtcSeconds(run->record.start->utc);
+  return true;
+}
+
+// A run of the same host that started before `now` (as read from its first event).
+bool IsEarlierRunOfTheSameHost(const RunFile& run, double nowStarted, const record::Record& now,
+                               const std::string& nowPath) {
+  std::error_code error;
+  if (fs::equivalent(run.path, nowPath, error)) return false;
+  if (!run.started || *run.started >= nowStarted) return false;
+  // Records copied together from several instruments: only this host's are its history.
+  const std::string& host = run.record.start->host;
+  return host.empty() || now.start->host.empty() || host == now.start->host;
+}
+
+}  // namespace
+
+std::vector<RunFile> ReadFolder(const std::string& folder, std::vector<std::string>* skipped) {
   std::vector<RunFile> runs;
-  for (const std::string& path : paths) {
+  for (const std::string& path : RecordPaths(folder, skipped)) {
     RunFile run;
-    run.path = path;
-    std::string reason;
-    if (!record::ReadRecord(path, &run.record, &reason)) {
-      skipped->push_back(reason);
-      continue;
-    }
-    if (run.record.refused || !run.record.start) {
-      skipped->push_back(BaseName(path) + ": " + run.record.refusal);
-      continue;
-    }
-    run.started = UtcSeconds(run.record.start->utc);
+    if (ReadRun(path, 0, &run, skipped)) runs.push_back(std::move(run));
+  }
+  std::sort(runs.begin(), runs.end(), StartsEarlier);
+  return runs;
+}
+
+std::vector<RunFile> ReadEarlierRuns(const std::string& folder, const record::Record& now,
+                                     const std::string& nowPath) {
+  std::vector<RunFile> runs;
+  const std::optional<double> started = now.start ? UtcSeconds(now.start->utc) : std::nullopt;
+  if (!started) return runs;
+  // First only each record's start, the line that says whose run it was and when.
+  std::vector<RunFile> candidates;
+  for (const std::string& path : RecordPaths(folder, nullptr)) {
+    RunFile head;
+    if (ReadRun(path, 1, &head, nullptr) && IsEarlierRunOfTheSameHost(head, *started, now, nowPath))
+      candidates.push_back(std::move(head));
+  }
+  std::sort(candidates.begin(), candidates.end(), StartsEarlier);
+  std::set<int> found;
+  for (auto candidate = candidates.rbegin();
+       candidate != candidates.rend() && found.size() < static_cast<size_t>(record::kModeCount);
+       ++candidate) {
+    RunFile run;
+    if (!ReadRun(candidate->path, 0, &run, nullptr)) continue;
+    for (const record::Mode& mode : run.record.modes)
+      if (mode.mode >= 0 && mode.mode < record::kModeCount && SavedCalibration(mode))
+        found.insert(mode.mode);
     runs.push_back(std::move(run));
   }
-  // Runs without a readable start last; the file name, which holds the start too, settles ties.
-  std::sort(runs.begin(), runs.end(), [](const RunFile& a, const RunFile& b) {
-    const double never = std::numeric_limits<double>::infinity();
-    const double at = a.started.value_or(never), bt = b.started.value_or(never);
-    return at != bt ? at < bt : a.path < b.path;
-  });
+  std::sort(runs.begin(), runs.end(), StartsEarlier);
   return runs;
 }
 
@@ -75,12 +146,7 @@ std::map<int, Before> PreviousCalibrations(const std::vector<RunFile>& runs,
   const std::optional<double> started = now.start ? UtcSeconds(now.start->utc) : std::nullopt;
   if (!started) return before;
   for (const RunFile& run : runs) {
-    std::error_code error;
-    if (fs::equivalent(run.path, nowPath, error)) continue;
-    if (!run.started || *run.started >= *started) continue;
-    // Records copied together from several instruments: only this host's are its history.
-    const std::string& host = run.record.start->host;
-    if (!host.empty() && !now.start->host.empty() && host != now.start->host) continue;
+    if (!IsEarlierRunOfTheSameHost(run, *started, now, nowPath)) continue;
     // Oldest first: a newer run's calibration replaces an older one's.
     for (const record::Mode& mode : run.record.modes)
       if (const std::optional<Calibration> calibration = SavedCalibration(mode))

@@ -41,6 +41,12 @@ struct Before {
 std::map<int, Before> PreviousCalibrations(const std::vector<RunFile>& runs,
                                            const record::Record& now, const std::string& nowPath);
 
+// The records of `folder` that PreviousCalibrations needs for `now`, oldest first: the earlier
+// runs of the same host, read whole newest first only until every mode has its calibration, so
+// that a run's end does not read the instrument's whole history.
+std::vector<RunFile> ReadEarlierRuns(const std::string& folder, const record::Record& now,
+                                     const std::string& nowPath);
+
 // "2026-12-12T15:14:13Z" as seconds since 1970-01-01 UTC; none for any other shape.
 std::optional<double> UtcSeconds(const std::string& utc);
 

@@ -629,8 +629,8 @@ bool WriteReport(const std::string& recordPath, const std::string& reportPath, s
   }
   // The other records of its folder, for each mode's calibration before this run.
   std::string folder = std::filesystem::path(recordPath).parent_path().string();
-  std::vector<std::string> skipped;
-  const std::vector<RunFile> runs = ReadFolder(folder.empty() ? "." : folder, &skipped);
+  const std::vector<RunFile> runs =
+      ReadEarlierRuns(folder.empty() ? "." : folder, record, recordPath);
   const std::string page =
       ReportHtml(record, BaseName(recordPath), PreviousCalibrations(runs, record, recordPath));
   return WritePage(page, reportPath, error);

@@ -272,6 +272,24 @@ TEST(PreviousCalibrations, TakesTheNewestEarlierRunOfTheSameHostThatSavedEachMod
   // The oldest run has nothing before it.
   EXPECT_THAT(report::PreviousCalibrations(runs, runs.front().record, runs.front().path),
               testing::IsEmpty());
+
+  // A run's end reads only the earlier runs it needs, newest first, and finds the same.
+  const auto names = [](const std::vector<report::RunFile>& read) {
+    std::vector<std::string> names;
+    for (const report::RunFile& run : read)
+      names.push_back(report::BaseName(run.path));
+    return names;
+  };
+  const std::vector<report::RunFile> needed = report::ReadEarlierRuns(dir.Path(), record, now);
+  EXPECT_THAT(names(needed), testing::ElementsAre("a.jsonl", "b.jsonl", "e.jsonl"));
+  const std::map<int, report::Before> same = report::PreviousCalibrations(needed, record, now);
+  ASSERT_EQ(same.size(), expected.size());
+  for (const auto& [mode, source] : expected)
+    EXPECT_EQ(report::BaseName(same.at(mode).run->path), source.first) << "mode " << mode;
+  // A newer run that saved every mode is the only one read.
+  dir.Write("g.jsonl", RunAt("full_run.jsonl", "2026-12-10T09:00:00Z", "MEAS-07", 7));
+  EXPECT_THAT(names(report::ReadEarlierRuns(dir.Path(), record, now)),
+              testing::ElementsAre("g.jsonl"));
 }
 
 TEST(SavedCalibration, ReadsAModeCutShortAfterItsSaveFromItsPhases) {
