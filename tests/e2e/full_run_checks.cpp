@@ -189,8 +189,14 @@ void ExpectFourCalibratedModes(const FullRun& full, const sim::SensorParameters&
   EXPECT_EQ(full.record.back()["saved_pages"], json::array({1, 2, 3, 4}));
   std::vector<json> modeEnds;
   bool flagged = false;
-  for (const json& event : full.record)
+  for (const json& event : full.record) {
     if (event["event"] == "mode_end") modeEnds.push_back(event);
+    // The end-of-frame callback ran during every measurement, in the 32-bit exe's calling
+    // convention too.
+    if (event["event"] == "measurement") {
+      EXPECT_GT(event["frame_advance"].get<int>(), 0) << event;
+    }
+  }
   ASSERT_EQ(modeEnds.size(), 4u);
   for (int m = 0; m < 4; ++m) {
     SCOPED_TRACE("record of mode " + std::to_string(m));
