@@ -20,11 +20,14 @@ sanitized_build_dir() {
   esac
 }
 
-# Configures and builds the tool, the bench and the tests with sanitizer kind $1.
+# Configures the tool, the bench and the tests with sanitizer kind $1 and builds the targets
+# after it (each brings the programs it runs), or everything when none is given.
 sanitized_build() {
-  local build
-  build=$(sanitized_build_dir "$1")
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAPCAL_SANITIZE="$1" \
+  local kind=$1 build targets=()
+  build=$(sanitized_build_dir "$kind")
+  shift
+  [ $# -eq 0 ] || targets=(--target "$@")
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAPCAL_SANITIZE="$kind" \
     -DTAPCAL_WERROR=ON >/dev/null
-  cmake --build "$build" -j "$(nproc)"
+  cmake --build "$build" -j "$(nproc)" "${targets[@]}"
 }
