@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +84,28 @@ int Reap(pid_t pid, Clock::time_point deadline) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Debian's Wine loaders, one per bit count; `wine` runs the 32-bit one whenever it is installed.
+constexpr char kWine32Loader[] = "/usr/lib/wine/wine";
+constexpr char kWine64Loader[] = "/usr/lib/wine/wine64";
+
+// Why this machine cannot run Wine's 32-bit loader, "" when it can (or when it is not there, which
+// the runs themselves report). A kernel built or booted without 32-bit support refuses every i386
+// program with "Exec format error", whatever is installed.
+std::string Why32BitProgramsCannotRun() {
+  pid_t pid = -1;
+  char* argv[] = {const_cast<char*>(kWine32Loader), const_cast<char*>("--version"), nullptr};
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  const int error = posix_spawn(&pid, kWine32Loader, &quiet, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  if (error == 0) waitpid(pid, nullptr, 0);
+  if (error != ENOEXEC) return "";
+  return std::string("this machine's kernel does not run 32-bit programs (") + kWine32Loader +
+         ": " + std::strerror(error) + ")";
+}
+
 // `reg`'s switch for a view.
 const char* ViewSwitch(RegistryView view) {
   return view == RegistryView::Bits32 ? "/reg:32" : "/reg:64";
@@ -107,6 +131,13 @@ std::optional<RegistryView> ProgramRegistryView(const std::string& path) {
     default:
       return std::nullopt;
   }
+}
+
+std::string WhyTheToolCannotRunHere() {
+  std::optional<RegistryView> view = ProgramRegistryView(WindowsProgram("tapcal.exe"));
+  if (view != RegistryView::Bits32) return "";
+  std::string why = Why32BitProgramsCannotRun();
+  return why.empty() ? "" : "the 32-bit package cannot run here: " + why;
 }
 
 std::string WindowsProgram(const std::string& name) {
@@ -137,6 +168,11 @@ WineHost::WineHost() : prefix_(dir_.File("prefix")), xvfb_("1280x1024x24") {
     return;
   }
   toolView_ = *view;
+  // Where `wine` cannot start its 32-bit loader, the 64-bit package still runs under the 64-bit
+  // one, as `wine` itself does when Wine's 32-bit half is missing.
+  if (toolView_ == RegistryView::Bits64 && !Why32BitProgramsCannotRun().empty() &&
+      access(kWine64Loader, X_OK) == 0)
+    wine_ = kWine64Loader;
   if (!xvfb_.Ready()) {
     failure_ = "Xvfb did not start";
     return;
@@ -171,10 +207,13 @@ WineHost::~WineHost() {
 }
 
 std::map<std::string, std::string> WineHost::Environment() const {
-  return {{"WINEPREFIX", prefix_},
-          {"WINEDEBUG", "-all"},
-          {"WINEDLLOVERRIDES", kNoDownloads},
-          {"DISPLAY", xvfb_.Name()}};
+  std::map<std::string, std::string> env{{"WINEPREFIX", prefix_},
+                                         {"WINEDEBUG", "-all"},
+                                         {"WINEDLLOVERRIDES", kNoDownloads},
+                                         {"DISPLAY", xvfb_.Name()}};
+  // The loader run directly is the one Wine must start its own programs with, as `wine` sets it.
+  if (wine_ == kWine64Loader) env["WINELOADER"] = wine_;
+  return env;
 }
 
 ToolRun WineHost::Wine(const std::vector<std::string>& args, double timeoutSeconds) const {

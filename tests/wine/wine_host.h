@@ -26,6 +26,10 @@ enum class RegistryView { Bits32, Bits64 };
 // file that is no i386 or x86-64 program.
 std::optional<RegistryView> ProgramRegistryView(const std::string& path);
 
+// Why Wine cannot run the tool under test on this machine, "" when it can: the 32-bit package
+// cannot run on a kernel without 32-bit support.
+std::string WhyTheToolCannotRunHere();
+
 // A Wine prefix of its own in a temporary directory, initialised once: its Wine server kept alive
 // for all the runs (wineserver -p), windows unmanaged (Managed=N: without a window manager every
 // window close would otherwise cost two seconds) and no COM3. The registry view of the tool under
@@ -64,7 +68,8 @@ class WineHost {
   ToolRun Wine(const std::vector<std::string>& args, double timeoutSeconds) const;
   // Runs a Windows program to its end and keeps its output (with POSIX line ends).
   ToolRun Run(const std::vector<std::string>& args, double timeoutSeconds) const;
-  // The wine program itself.
+  // The wine program itself: `wine`, or the 64-bit loader for the 64-bit package on a machine
+  // that cannot run `wine`'s 32-bit one.
   const std::string& WineProgram() const { return wine_; }
 
  private:

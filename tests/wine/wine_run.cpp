@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace wine_run {
 
@@ -10,8 +11,13 @@ namespace {
 
 std::unique_ptr<testing_support::WineHost> host;
 
+// A package this machine cannot run skips every test, saying why, rather than failing them all.
 class HostEnvironment : public ::testing::Environment {
  public:
+  void SetUp() override {
+    if (std::string why = testing_support::WhyTheToolCannotRunHere(); !why.empty())
+      GTEST_SKIP() << why;
+  }
   void TearDown() override { host.reset(); }
 };
 
