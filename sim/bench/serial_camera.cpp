@@ -113,6 +113,12 @@ std::vector<Fault> SerialCamera::Faults() const {
       {"refuse", "", "camera: answers every command with e\\r\\n and acts on none"},
       {"ack-then-silent", "", "camera: answers each command with a lone o, nothing after it"},
       {"ack-and-refuse", "", "camera: answers each command with o and e in one reply (oe\\n)"},
+      {"refuse-command", "MNEMONIC",
+       "camera: answers the commands of one mnemonic (WRPG, MGA, ...) with\n" +
+           std::string(27, ' ') + "e\\r\\n and acts on none of them; the others as usual"},
+      {"silent-command", "MNEMONIC",
+       "camera: never answers the commands of one mnemonic and acts on none\n" +
+           std::string(27, ' ') + "of them; the others as usual"},
       {"late", "MS", "camera: sends each reply MS milliseconds late (1..60000)"},
       {"garbage", "N",
        "camera: sends N noise bytes, never o or e, before each reply\n" + std::string(27, ' ') +
@@ -140,6 +146,15 @@ bool SerialCamera::SetFault(const std::string& name, const std::string& value) {
   if (name == "refuse") return setReplies(Replies::kRefuse);
   if (name == "ack-then-silent") return setReplies(Replies::kAckThenSilent);
   if (name == "ack-and-refuse") return setReplies(Replies::kAckAndRefuse);
+  if (name == "refuse-command" || name == "silent-command") {
+    std::string& mnemonic = name == "refuse-command" ? refusedMnemonic_ : unansweredMnemonic_;
+    if (off) return mnemonic.clear(), true;
+    if (on || value.size() > 4 ||
+        value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos)
+      return false;
+    mnemonic = value;
+    return true;
+  }
   if (name == "late") {
     if (off) return lateMs_ = 0, true;
     return ParseCount(value, 1, 60000, &lateMs_);
@@ -303,7 +318,9 @@ void SerialCamera::HandleLine(const std::string& line) {
   double now = world_.Now();
   std::string text = line.back() == '\r' ? line.substr(0, line.size() - 1) : std::string();
   auto command = ParseCameraCommand(text);
-  bool actsOnIt = command && replies_ != Replies::kRefuse;
+  const bool refusedHere = command && command->mnemonic == refusedMnemonic_;
+  const bool unansweredHere = command && command->mnemonic == unansweredMnemonic_;
+  bool actsOnIt = command && replies_ != Replies::kRefuse && !refusedHere && !unansweredHere;
   if (actsOnIt) {
     if (command->kind == CameraCommand::Kind::kSetRegister) {
       std::lock_guard lock(world_.mutex);
@@ -313,7 +330,9 @@ void SerialCamera::HandleLine(const std::string& line) {
       pages_[command->value - 1] = Page{world_.camera, UtcNow(), now};
     }
   }
-  std::string reply = Noise(garbageBytes_) + ReplyFor(command.has_value());
+  std::string reply = unansweredHere ? ""
+                      : refusedHere  ? Noise(garbageBytes_) + "e\r\n"
+                                     : Noise(garbageBytes_) + ReplyFor(command.has_value());
 
   if (received_.size() >= receivedKept_) {
     received_.erase(received_.begin());
@@ -404,7 +423,9 @@ nlohmann::json SerialCamera::State() {
                      {"late_ms", lateMs_},
                      {"garbage", garbageBytes_},
                      {"unplugged", unplugged_},
-                     {"unplug_after", unplugAfter_}};
+                     {"unplug_after", unplugAfter_},
+                     {"refuse_command", refusedMnemonic_},
+                     {"silent_command", unansweredMnemonic_}};
   state["received"] = received_;
   state["received_dropped"] = receivedDropped_;
   state["events"] = events_;

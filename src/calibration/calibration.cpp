@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "calibration/notes.h"
 #include "calibration/sampling.h"
 #include "calibration/thresholds.h"
 #include "camera/camera_protocol.h"
@@ -11,7 +12,6 @@
 #include "platform/clock.h"
 #include "platform/console_line.h"
 #include "platform/message_box.h"
-#include "record/notes.h"
 
 namespace {
 
@@ -24,6 +24,8 @@ using calibration::kWindowHigh;
 using calibration::kWindowLow;
 
 constexpr int kReferenceSettings = 20;
+// Readings of the dark picture at setting 0 at most, the first included.
+constexpr int kDarkReadings = 10;
 constexpr int kStabilisationPasses = 10;
 // The gain commands hold three hexadecimal digits.
 constexpr int kMaxGain = 0xFFF;
@@ -53,9 +55,17 @@ double lastCentreMean = 0.0;
 // The most recently formatted camera command.
 char pendingCommand[100];
 
-void SendFormatted(const char* format, int value, uint32_t length) {
+// Whether the camera acknowledged is kept for the record, never acted on: a refused command does
+// not stop the procedure.
+bool SendFormatted(const char* format, int value, uint32_t length) {
   std::snprintf(pendingCommand, sizeof pendingCommand, format, value);
-  SendCameraCommand(pendingCommand, length);
+  return SendCameraCommand(pendingCommand, length);
+}
+
+// The pending gain command.
+void SendGain() {
+  record::NoteCommand(record::Command::Gain,
+                      SendCameraCommand(pendingCommand, kValueCommandLength));
 }
 
 bool Done(const char* result) {
@@ -69,10 +79,10 @@ bool Stop(const Failure& reason) {
   return false;
 }
 
-void Note(Phase phase, int step, bool taps, double mean, TapMeans means) {
+void Note(Phase phase, int step, bool taps, double mean, TapMeans means, int repeat = 0) {
   const FramesUsed frames = LastMeasurementFrames();
-  record::NoteMeasurement({phase, step, settings, taps, mean, means.a, means.b, frames.framesRead,
-                           frames.frameAdvance});
+  record::NoteMeasurement({phase, step, repeat, settings, taps, mean, means.a, means.b,
+                           frames.framesRead, frames.frameAdvance});
 }
 
 // A measurement during which the camera delivered no new frame measured nothing.
@@ -81,9 +91,9 @@ bool Pictured() {
 }
 
 // The centre block's mean, shown and kept as the last centre mean; false without a picture.
-bool MeasureCentre(Phase phase, int step) {
+bool MeasureCentre(Phase phase, int step, int repeat = 0) {
   lastCentreMean = MeasureCentreMean();
-  Note(phase, step, false, lastCentreMean, {});
+  Note(phase, step, false, lastCentreMean, {}, repeat);
   platform::Print("Average = %.4f\n", lastCentreMean);
   return Pictured();
 }
@@ -103,13 +113,30 @@ bool Prepare() {
   return Done("done");
 }
 
+// A first dark reading above the threshold may be of a light still going out: a lamp that keeps
+// settling after the instrument reports it idle. Read the dark picture again, a second apart,
+// until two readings agree (or ten in all were taken), and judge the last: a setting chosen from
+// the lamp's afterglow would be saved in every page.
+bool ConfirmDarkPicture() {
+  double previous = lastCentreMean;
+  for (int repeat = 1; repeat < kDarkReadings; ++repeat) {
+    platform::SleepMs(1000);
+    if (!MeasureCentre(Phase::Reference, 0, repeat)) return false;
+    if (std::fabs(lastCentreMean - previous) < kSettledWithin) break;
+    previous = lastCentreMean;
+  }
+  return true;
+}
+
 // The lowest tap-A reference setting whose dark centre reads above 3 counts.
 bool FindReferenceSetting() {
   for (int setting = 0; setting < kReferenceSettings; ++setting) {
     settings.reference = setting;
-    SendFormatted(":VRA=%03X\r", setting, kValueCommandLength);
+    record::NoteCommand(record::Command::Reference,
+                        SendFormatted(":VRA=%03X\r", setting, kValueCommandLength));
     platform::SleepMs(100);
     if (!MeasureCentre(Phase::Reference, setting)) return false;
+    if (setting == 0 && lastCentreMean > kDarkThreshold && !ConfirmDarkPicture()) return false;
     if (lastCentreMean > kDarkThreshold) {
       platform::Print("Setting Vref A to %d\n", setting);
       return Done("found");
@@ -197,13 +224,14 @@ bool BalanceTapGains() {
 
   for (int iteration = 1;; ++iteration) {
     sentGain = gain;
-    SendCameraCommand(pendingCommand, kValueCommandLength);
+    SendGain();
     platform::SleepMs(500);
     if (!MeasureAndShowTaps(iteration, &means)) return false;
     const double difference = means.a - means.b;
     if (std::fabs(difference) > std::fabs(previousDifference)) {
       sentGain = --gain;
-      SendFormatted(format, gain, kValueCommandLength);
+      std::snprintf(pendingCommand, sizeof pendingCommand, format, gain);
+      SendGain();
       return Done("widened");
     }
     const bool stillBehind = raiseA ? means.a < means.b : means.b < means.a;
@@ -224,9 +252,13 @@ bool RunPhase(Phase phase, bool (*body)()) {
   return goesOn;
 }
 
+// The page is saved only when the camera says so; the procedure ends here either way.
 void SavePage(int mode) {
-  SendFormatted(":WRPG%d\r", mode + 1, kPageCommandLength);
-  record::NotePhaseEnd(Phase::Save, "saved", settings);
+  const bool acknowledged = SendFormatted(":WRPG%d\r", mode + 1, kPageCommandLength);
+  const char* result = acknowledged                                 ? "saved"
+                       : LastCameraReply() == CameraReply::kRefused ? "refused"
+                                                                    : "not_answered";
+  record::NotePhaseEnd(Phase::Save, result, settings);
 }
 
 }  // namespace

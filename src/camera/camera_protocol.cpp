@@ -74,6 +74,8 @@ bool ValidMode(int mode) {
   return mode >= 0 && mode < kModeCount;
 }
 
+CameraReply lastReply = CameraReply::kNotAnswered;
+
 bool Send(const Command& command) {
   return SendCameraCommand(command.text, command.length);
 }
@@ -83,6 +85,7 @@ bool Send(const Command& command) {
 bool SendCameraCommand(const char* text, uint32_t length) {
   bool acknowledged = false;
   bool refused = false;
+  bool everRefused = false;
   int repeats = 0;
   for (;;) {
     // A write that fails keeps the refusal of the sending before, so a repeat still follows.
@@ -96,15 +99,24 @@ bool SendCameraCommand(const char* text, uint32_t length) {
           break;
         }
         if (reply == 'o') acknowledged = true;
-        if (reply == 'e') refused = true;
+        if (reply == 'e') refused = everRefused = true;
       }
     } else {
       SerialFlush();
     }
     // An 'e' sends the command again even after an 'o'; an 'o' once seen is never taken back.
-    if (!refused || repeats >= kMaxRepeats) return acknowledged;
+    if (!refused || repeats >= kMaxRepeats) {
+      lastReply = acknowledged  ? CameraReply::kAcknowledged
+                  : everRefused ? CameraReply::kRefused
+                                : CameraReply::kNotAnswered;
+      return acknowledged;
+    }
     ++repeats;
   }
+}
+
+CameraReply LastCameraReply() {
+  return lastReply;
 }
 
 CORSTATUS LoadCameraMode(int mode) {

@@ -7,6 +7,11 @@
 
 // True when the camera acknowledged the command with 'o'; at most four sendings. Prints nothing.
 bool SendCameraCommand(const char* text, uint32_t length);
+
+// What the camera made of the command last sent: acknowledged ('o' on some sending), refused ('e'
+// and never 'o'), or not answered (neither, on every sending: silence or noise).
+enum class CameraReply { kAcknowledged, kRefused, kNotAnswered };
+CameraReply LastCameraReply();
 // Loads the mode's camera and VIC files and sends its preset; 0, or the failed load's status
 // (already reported). A mode outside 0..3 prints, loads and sends nothing and gives 0.
 CORSTATUS LoadCameraMode(int mode);

@@ -191,15 +191,19 @@ void ReadRunEnd(const Fields& event, Record& record) {
   RunEnd end;
   end.outcome = event.Text("outcome");
   end.mode = event.Number("mode");
-  if (const json* pages = event.Array("saved_pages")) {
-    for (const json& page : *pages) {
-      if (page.is_number_integer())
-        end.savedPages.push_back(page.get<int>());
-      else
-        event.Problem("run_end: a saved page is " + std::string(TypeName(page)) +
-                      ", not a whole number");
+  const auto pages = [&event](const char* key, const char* what, std::vector<int>& into) {
+    if (const json* list = event.Array(key)) {
+      for (const json& page : *list) {
+        if (page.is_number_integer())
+          into.push_back(page.get<int>());
+        else
+          event.Problem(std::string("run_end: ") + what + " is " + TypeName(page) +
+                        ", not a whole number");
+      }
     }
-  }
+  };
+  pages("saved_pages", "a saved page", end.savedPages);
+  pages("unconfirmed_pages", "an unconfirmed page", end.unconfirmedPages);
   record.end = end;
   record.verdict = ReadVerdict(event);
   record.verdictRecorded = record.verdict.has_value();
@@ -219,6 +223,7 @@ void ReadMeasurement(const Fields& event, Mode& mode) {
   Measurement measurement;
   measurement.phase = event.Text("phase");
   measurement.step = event.Whole("step").value_or(0);
+  measurement.repeat = event.Whole("repeat").value_or(0);
   measurement.what = event.Text("what");
   measurement.reference = event.Number("reference");
   measurement.light = event.Number("light");
@@ -237,6 +242,7 @@ void ReadPhaseEnd(const Fields& event, Mode& mode) {
   end.setting = event.Number("setting");
   end.level = event.Number("level");
   end.passes = event.Number("passes");
+  end.confirmations = event.Number("confirmations");
   end.raised = event.Text("raised");
   end.gainA = event.Number("gain_a");
   end.gainB = event.Number("gain_b");
@@ -260,6 +266,7 @@ void ReadPhaseEnd(const Fields& event, Mode& mode) {
 void ReadModeEnd(const Fields& event, Mode& mode) {
   ModeEnd end;
   end.savedPage = event.Number("saved_page");
+  end.pageWrite = event.Text("page_write");
   end.failure = event.Text("failure");
   end.reference = event.Number("reference");
   end.light = event.Number("light");
@@ -267,6 +274,16 @@ void ReadModeEnd(const Fields& event, Mode& mode) {
   end.gainB = event.Number("gain_b");
   end.tapDifference = event.Number("tap_difference");
   end.seconds = event.Number("seconds");
+  const auto counts = [&event](const char* key, std::optional<double> CommandCount::*field,
+                               ModeEnd& into) {
+    if (const json* object = event.Object(key)) {
+      const Fields inner = event.Inner(*object, key);
+      into.referenceCommands.*field = inner.Number("reference");
+      into.gainCommands.*field = inner.Number("gain");
+    }
+  };
+  counts("sent", &CommandCount::sent, end);
+  counts("unacknowledged", &CommandCount::unacknowledged, end);
   mode.end = end;
   mode.verdict = ReadVerdict(event);
   mode.verdictRecorded = mode.verdict.has_value();

@@ -20,12 +20,13 @@
 namespace record {
 
 // The record format this tool writes, and the oldest one its reader knows.
-inline constexpr int kRecordFormat = 2;
+inline constexpr int kRecordFormat = 3;
 inline constexpr int kOldestRecordFormat = 1;
 
 struct Measurement {
   std::string phase;  // "reference", "coarse", "fine", "stabilisation", "balance"
   int step = 0;
+  int repeat = 0;    // n: the n-th reading again at the same step (the dark picture's confirmation)
   std::string what;  // "centre", "tap_a", "taps"
   std::optional<double> reference, light, gainA, gainB;
   std::optional<double> mean;  // centre, tap_a
@@ -35,18 +36,31 @@ struct Measurement {
 struct PhaseEnd {
   std::string phase;
   std::string result;
-  std::optional<double> setting;  // reference
-  std::optional<double> level;    // coarse, fine
-  std::optional<double> passes;   // stabilisation
-  std::string raised;             // balance: "A" or "B"
+  std::optional<double> setting;        // reference
+  std::optional<double> level;          // coarse, fine
+  std::optional<double> passes;         // stabilisation
+  std::optional<double> confirmations;  // reference: the dark picture's readings again
+  std::string raised;                   // balance: "A" or "B"
   std::optional<double> gainA, gainB, iterations;
   std::optional<double> page;  // save
 };
 
+// A kind of camera command of the calibration's: how many were sent, how many the camera did not
+// acknowledge (format 3; not known before).
+struct CommandCount {
+  std::optional<double> sent, unacknowledged;
+};
+
 struct ModeEnd {
+  // The page saved. From format 3 only a page whose write the camera acknowledged; before, the
+  // page whose write was sent.
   std::optional<double> savedPage;
+  // What the camera made of the page write (format 3): "acknowledged", "refused",
+  // "not_answered"; empty when no write was sent or the record does not say.
+  std::string pageWrite;
   std::string failure;  // empty when none
   std::optional<double> reference, light, gainA, gainB, tapDifference, seconds;
+  CommandCount referenceCommands, gainCommands;
 };
 
 // How the tap balance ended: the gains the camera kept, the raise taken back, why it stopped and
@@ -97,6 +111,7 @@ struct RunEnd {
   std::string outcome;
   std::optional<double> mode;
   std::vector<int> savedPages;
+  std::vector<int> unconfirmedPages;  // written, but the camera did not acknowledge (format 3)
 };
 
 // Something the reader could not use, with its line (1-based).

@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "calibration/notes.h"
 #include "platform/clock.h"
 #include "platform/console_line.h"
 #include "platform/host_name.h"
 #include "platform/user_name.h"
-#include "record/notes.h"
 #include "record/record_reader.h"
 #include "version.h"
 
@@ -30,16 +30,25 @@ std::FILE* file = nullptr;
 std::string path;
 
 // The mode being recorded, as the notes tell it.
+// The camera's commands of one kind: how many were sent, how many it did not acknowledge.
+struct Commands {
+  int sent = 0;
+  int unacknowledged = 0;
+};
+
 struct ModeState {
   int mode = -1;
   double startedAt = 0;
-  int savedPage = 0;  // 0: none written
+  int savedPage = 0;      // 0: none the camera confirmed
+  std::string pageWrite;  // what the camera made of the page write; empty: none was sent
   std::string failure;
   Settings settings;
-  int passes = 0;  // stabilisation measurements
+  int passes = 0;         // stabilisation measurements
+  int confirmations = 0;  // the dark picture read again at setting 0
+  Commands reference, gain;
 };
 ModeState current;
-std::vector<int> savedPages;
+std::vector<int> savedPages, unconfirmedPages;
 // The record as written so far, read back line by line by the record's own reader: what the
 // verdicts and the balance's end are made from, whether or not the file could be written.
 Record written;
@@ -190,6 +199,7 @@ void StartRun() {
   path.clear();
   current = {};
   savedPages.clear();
+  unconfirmedPages.clear();
   written = {};
   lines = 0;
 }
@@ -245,8 +255,12 @@ void NoteModeEnd(int mode) {
   Event event = NewEvent("mode_end");
   event["mode"] = mode;
   event["saved_page"] = OrNull(current.savedPage > 0, current.savedPage);
+  event["page_write"] = OrNull(!current.pageWrite.empty(), current.pageWrite);
   event["failure"] = OrNull(!current.failure.empty(), current.failure);
   PutSettings(event, current.settings);
+  event["sent"] = {{"reference", current.reference.sent}, {"gain", current.gain.sent}};
+  event["unacknowledged"] = {{"reference", current.reference.unacknowledged},
+                             {"gain", current.gain.unacknowledged}};
   // At the gains the camera kept: the last balance measurement, or the one before it when the last
   // raise was taken back.
   const Mode* recorded = WrittenMode();
@@ -269,6 +283,7 @@ bool CloseRunRecord(const char* outcome, int mode) {
   event["outcome"] = outcome;
   event["mode"] = OrNull(mode >= 0, mode);
   event["saved_pages"] = savedPages;
+  event["unconfirmed_pages"] = unconfirmedPages;
   Keep(event);
   written.verdict = JudgeRun(written);
   written.verdictRecorded = true;
@@ -292,10 +307,12 @@ const Record& WrittenRecord() {
 void NoteMeasurement(const MeasurementNote& measurement) {
   current.settings = measurement.settings;
   if (measurement.phase == Phase::Stabilisation) current.passes = measurement.step + 1;
+  if (measurement.phase == Phase::Reference) current.confirmations = measurement.repeat;
   Event event = NewEvent("measurement");
   event["mode"] = OrNull(current.mode >= 0, current.mode);
   event["phase"] = PhaseName(measurement.phase);
   event["step"] = measurement.step;
+  event["repeat"] = measurement.repeat;
   event["what"] = measurement.taps                            ? "taps"
                   : measurement.phase == Phase::Stabilisation ? "tap_a"
                                                               : "centre";
@@ -311,6 +328,12 @@ void NoteMeasurement(const MeasurementNote& measurement) {
   Write(event);
 }
 
+void NoteCommand(Command command, bool acknowledged) {
+  Commands& commands = command == Command::Reference ? current.reference : current.gain;
+  ++commands.sent;
+  commands.unacknowledged += acknowledged ? 0 : 1;
+}
+
 void NotePhaseEnd(Phase phase, const char* result, const Settings& settings) {
   const std::string resultText = result ? result : "";
   current.settings = settings;
@@ -321,6 +344,7 @@ void NotePhaseEnd(Phase phase, const char* result, const Settings& settings) {
   switch (phase) {
     case Phase::Reference:
       event["setting"] = OrNull(resultText == "found", settings.reference);
+      event["confirmations"] = current.confirmations;
       break;
     case Phase::Coarse:
     case Phase::Fine:
@@ -333,11 +357,16 @@ void NotePhaseEnd(Phase phase, const char* result, const Settings& settings) {
       event["gain_a"] = settings.gainA;
       event["gain_b"] = settings.gainB;
       break;
-    case Phase::Save:
-      current.savedPage = current.mode + 1;
-      savedPages.push_back(current.savedPage);
-      event["page"] = current.savedPage;
+    case Phase::Save: {
+      // A page is saved only when the camera acknowledged its write.
+      const int page = current.mode + 1;
+      const bool saved = resultText == "saved";
+      current.savedPage = saved ? page : 0;
+      current.pageWrite = saved ? "acknowledged" : resultText;
+      (saved ? savedPages : unconfirmedPages).push_back(page);
+      event["page"] = page;
       break;
+    }
     case Phase::Preparation:
       break;
   }

@@ -111,7 +111,48 @@ void JudgeStabilisation(const Mode& mode, std::vector<Reason>& reasons) {
 
 bool Saved(const Mode& mode) {
   if (mode.end) return mode.end->savedPage.has_value();
-  return FindPhaseEnd(mode, "save") != nullptr;
+  const PhaseEnd* save = FindPhaseEnd(mode, "save");
+  return save && save->result == "saved";
+}
+
+// A page write the camera did not acknowledge, in words; empty when there was none.
+std::string UnconfirmedWrite(const Mode& mode) {
+  const PhaseEnd* save = FindPhaseEnd(mode, "save");
+  const std::string reply = mode.end && !mode.end->pageWrite.empty() ? mode.end->pageWrite
+                            : save                                   ? save->result
+                                                                     : "";
+  const int page = mode.mode + 1;
+  if (reply == "refused")
+    return Format(
+        "the camera refused the write of page %d on every sending: the page keeps what "
+        "it held before this run",
+        page);
+  if (reply == "not_answered")
+    return Format(
+        "the camera did not answer the write of page %d: whether it saved the page is "
+        "not known",
+        page);
+  return "";
+}
+
+// Commands the camera did not acknowledge: what it holds may not be what the record says.
+void JudgeCommands(const Mode& mode, std::vector<Reason>& reasons) {
+  if (!mode.end) return;
+  const CommandCount& gain = mode.end->gainCommands;
+  const CommandCount& reference = mode.end->referenceCommands;
+  if (gain.unacknowledged.value_or(0) > 0)
+    reasons.push_back(
+        {"gain_unacknowledged",
+         Format("the camera did not acknowledge %.0f of the balance's %.0f gain commands: the "
+                "gains it holds, and those the balance measured with, may not be the ones "
+                "recorded",
+                *gain.unacknowledged, gain.sent.value_or(*gain.unacknowledged))});
+  if (reference.unacknowledged.value_or(0) > 0)
+    reasons.push_back(
+        {"reference_unacknowledged",
+         Format("the camera did not acknowledge %.0f of the reference search's %.0f reference "
+                "commands: the reference setting it holds may not be the one chosen",
+                *reference.unacknowledged, reference.sent.value_or(*reference.unacknowledged))});
 }
 
 }  // namespace
@@ -145,6 +186,15 @@ const std::vector<VerdictRule>& VerdictRules() {
       {"not_settled", "the CCD reading not settled after the ten stabilisation passes",
        "The balance compares the taps a second apart; on a picture still moving it measures the "
        "movement as well as the gain."},
+      {"gain_unacknowledged", "a gain command of the balance the camera did not acknowledge",
+       "The balance judges each raise by measuring the taps after it. A gain command the camera "
+       "refused or did not answer may not have been taken: the balance then measured other gains "
+       "than it recorded, and the page may hold them."},
+      {"reference_unacknowledged",
+       "a reference command of the search the camera did not acknowledge",
+       "The reference search judges each setting by the dark picture it measures after sending "
+       "it. A command the camera did not acknowledge may not have been taken: the setting the "
+       "page holds may not be the one the search chose."},
       {"no_balance", "no measurement of the taps at the gains kept in the record",
        "A page was saved, but the record cannot show what the taps read with it."},
   };
@@ -195,6 +245,7 @@ std::string VerdictText(VerdictState state, const std::vector<Reason>& reasons) 
 
 Verdict JudgeMode(const Mode& mode, const RunEnd* runEnd) {
   if (!Saved(mode)) {
+    if (const std::string write = UnconfirmedWrite(mode); !write.empty()) return Failed(write);
     if (mode.end)
       return Failed(mode.end->failure.empty() ? "the mode closed without saving a page"
                                               : mode.end->failure);
@@ -206,6 +257,7 @@ Verdict JudgeMode(const Mode& mode, const RunEnd* runEnd) {
   JudgeReference(mode, reasons);
   JudgeStabilisation(mode, reasons);
   JudgeBalance(mode, reasons);
+  JudgeCommands(mode, reasons);
   return reasons.empty() ? Make(VerdictState::kWithinTolerance)
                          : Make(VerdictState::kNeedsAttention, std::move(reasons));
 }

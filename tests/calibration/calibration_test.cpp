@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <tuple>
 
 #include "calibration/calibration.h"
 #include "fakes/fake_kestan.h"
+#include "fakes/virtual_clock.h"
 #include "scene.h"
 #include "sensor_model.h"
 
@@ -62,13 +64,14 @@ scene::TapValues Scene(int dark, std::function<int(int level)> lit) {
 }
 
 TEST(CalibrationTest, ReferenceVoltageSearch) {
-  // Setting 0 already reads above 3.0: found at once.
+  // Setting 0 already reads above 3.0: found there, once a second reading agrees.
   Result found = Calibrate(0, Scene(4, [](int) { return 237; }));
   EXPECT_EQ(found.result, 1);
   EXPECT_EQ(found.commands.front(), ":VRA=000\r");
   EXPECT_EQ(Count(found.commands, ":VRA="), 1);
   EXPECT_EQ(SplitLines(found.out)[0], "Average = 4.0000");
-  EXPECT_EQ(SplitLines(found.out)[1], "Setting Vref A to 0");
+  EXPECT_EQ(SplitLines(found.out)[1], "Average = 4.0000");
+  EXPECT_EQ(SplitLines(found.out)[2], "Setting Vref A to 0");
 
   // The dark reading rises one count per setting: 3.0 itself is not enough, 4 at setting 3.
   Result rising = Calibrate(0, [](const sim::Exposure& e) {
@@ -88,6 +91,63 @@ TEST(CalibrationTest, ReferenceVoltageSearch) {
   EXPECT_EQ(failed.err, "Calibration failed: excess Vref\n");
   EXPECT_EQ(failed.lights, std::vector<int>{0});
   EXPECT_EQ(Count(failed.commands, ":WRPG"), 0);
+}
+
+// A dark reading above the threshold at setting 0 is read again, a second apart, until two
+// readings agree within 0.5 counts or ten were taken; the last one decides. `dark` is what the
+// centre reads with the light off, by the seconds since the light went off.
+TEST(CalibrationTest, TheDarkPictureAtSettingZeroIsConfirmed) {
+  struct Case {
+    const char* name;
+    std::function<int(double seconds, int setting)> dark;
+    std::vector<std::string> lines;  // the console up to the setting found
+  };
+  const Case cases[] = {
+      {"a black level above the threshold costs one reading",
+       [](double, int) { return 5; },
+       {"Average = 5.0000", "Average = 5.0000", "Setting Vref A to 0"}},
+      {"a lamp still going out: the search goes on at setting 1",
+       [](double t, int setting) {
+         return t < 2 ? 47 : t < 3 ? 12 : setting >= 3 ? 4 : 1;
+       },
+       {"Average = 47.0000", "Average = 12.0000", "Average = 1.0000", "Average = 1.0000",
+        "Average = 1.0000", "Average = 1.0000", "Average = 4.0000", "Setting Vref A to 3"}},
+      {"a lamp going out to a black level above the threshold",
+       [](double t, int) { return t < 2 ? 47 : 5; },
+       {"Average = 47.0000", "Average = 5.0000", "Average = 5.0000", "Setting Vref A to 0"}},
+      {"readings that never agree: ten, and the last decides",
+       // The readings' frames come at 1.11..1.20 s after the light went off, then 1.1 s apart.
+       [](double t, int) { return 55 - 5 * static_cast<int>((t - 1.0) / 1.1); },
+       {"Average = 55.0000", "Average = 50.0000", "Average = 45.0000", "Average = 40.0000",
+        "Average = 35.0000", "Average = 30.0000", "Average = 25.0000", "Average = 20.0000",
+        "Average = 15.0000", "Average = 10.0000", "Setting Vref A to 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = Calibrate(0, [&c](const sim::Exposure& e) {
+      const int value = e.light == 0 ? c.dark(e.secondsSinceLightChange, e.vra) : 237;
+      return std::make_pair(value, value);
+    });
+    EXPECT_EQ(r.result, 1);
+    const Lines lines = SplitLines(r.out);
+    ASSERT_GE(lines.size(), c.lines.size());
+    EXPECT_EQ(Lines(lines.begin(), lines.begin() + static_cast<long>(c.lines.size())), c.lines);
+    const int setting = std::stoi(c.lines.back().substr(std::strlen("Setting Vref A to ")));
+    EXPECT_EQ(Count(r.commands, ":VRA="), setting + 1);
+  }
+
+  // The readings again are a second apart, each after its own wait: 1000 ms, then ten frames.
+  scene::Start(0, Scene(5, [](int) { return 237; }));
+  testing::internal::CaptureStdout();
+  CalibrateMode(0);
+  testing::internal::GetCapturedStdout();
+  const std::vector<uint32_t> sleeps = fake::Sleeps();
+  scene::Stop();
+  const auto reference = std::find(sleeps.begin(), sleeps.end(), 100u);
+  ASSERT_NE(reference, sleeps.end());
+  EXPECT_EQ(std::vector<uint32_t>(reference, reference + 12),
+            (std::vector<uint32_t>{100, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 1000}));
+  EXPECT_EQ(std::count(reference + 12, reference + 22, 10u), 10);
 }
 
 TEST(CalibrationTest, PhaseOneWritesBeforeAnyCommand) {
@@ -198,7 +258,8 @@ TEST(CalibrationTest, FailedInstrumentWritesChangeNothingInTheFlow) {
   EXPECT_EQ(lost.lights, (std::vector<int>{0, 0, 32768, 49152, 40960, 36864, 36864}));
   EXPECT_EQ(lost.err, "");
   Lines lines = SplitLines(lost.out);
-  EXPECT_EQ(Count(lines, "Average = 5.0000"), 3);  // the reference and two dark probes
+  // The reference reading and its confirmation, and two dark probes.
+  EXPECT_EQ(Count(lines, "Average = 5.0000"), 4);
   EXPECT_EQ(Count(lines, "Coarse set complete. Setting fine."), 1);
   for (const std::string& line : lines)
     EXPECT_TRUE(line.rfind("Average = ", 0) == 0 || line.rfind("Setting ", 0) == 0 ||

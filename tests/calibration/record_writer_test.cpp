@@ -167,6 +167,121 @@ TEST_F(RecordWriterTest, HoldsEveryStepInOrderWithTheValuesTheConsoleShowed) {
   EXPECT_EQ(events.back()["saved_pages"], json::array({1}));
 }
 
+// The dark picture read again at setting 0 is in the record as the same step, each reading with
+// its number; the reference phase's end counts them.
+TEST_F(RecordWriterTest, TheDarkPicturesConfirmationIsRecorded) {
+  CalibrateWithRecord();
+  std::vector<std::pair<int, int>> reference;  // step, repeat
+  int confirmations = -1;
+  for (const json& e : Events(record::RecordPath())) {
+    if (e["event"] == "measurement" && e["phase"] == "reference")
+      reference.emplace_back(e["step"], e["repeat"]);
+    if (e["event"] == "phase_end" && e["phase"] == "reference") confirmations = e["confirmations"];
+  }
+  EXPECT_EQ(reference, (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}}));
+  EXPECT_EQ(confirmations, 1);
+  const record::Record& read = record::WrittenRecord();
+  ASSERT_EQ(read.modes.size(), 1u);
+  EXPECT_EQ(read.modes[0].measurements.at(1).repeat, 1);
+}
+
+// What the camera made of the calibration's commands is kept: a page it did not acknowledge is
+// never called saved, and the commands it did not acknowledge are counted and flagged.
+TEST_F(RecordWriterTest, TheCamerasAnswersAreKept) {
+  struct Case {
+    const char* name;
+    const char* prefix;  // the commands the camera does not acknowledge; none when null
+    CameraReply reply;
+    const char* pageWrite;
+    json savedPages, unconfirmedPages;
+    int unacknowledgedReference, unacknowledgedGain;
+    std::string verdict;  // the mode's, its start
+  };
+  const Case cases[] = {
+      {"all acknowledged",
+       nullptr,
+       CameraReply::kAcknowledged,
+       "acknowledged",
+       {1},
+       json::array(),
+       0,
+       0,
+       "within tolerance"},
+      {"the page write refused",
+       ":WRPG",
+       CameraReply::kRefused,
+       "refused",
+       json::array(),
+       {1},
+       0,
+       0,
+       "failed: the camera refused the write of page 1 on every sending: the page keeps what it "
+       "held before this run"},
+      {"the page write not answered",
+       ":WRPG",
+       CameraReply::kNotAnswered,
+       "not_answered",
+       json::array(),
+       {1},
+       0,
+       0,
+       "failed: the camera did not answer the write of page 1: whether it saved the page is not "
+       "known"},
+      {"one gain command refused",
+       ":MGA=044",
+       CameraReply::kRefused,
+       "acknowledged",
+       {1},
+       json::array(),
+       0,
+       1,
+       "needs attention: the camera did not acknowledge 1 of the balance's 3 gain commands"},
+      {"the reference command not answered",
+       ":VRA=000",
+       CameraReply::kNotAnswered,
+       "acknowledged",
+       {1},
+       json::array(),
+       1,
+       0,
+       "needs attention: the camera did not acknowledge 1 of the reference search's 1 reference "
+       "commands"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CalibrateWithRecord([&c] {
+      if (c.prefix) scene::AnswerCommands(c.prefix, c.reply);
+    });
+    const std::vector<json> events = Events(record::RecordPath());
+    const json& save = events[events.size() - 3];
+    const json& modeEnd = events[events.size() - 2];
+    const json& runEnd = events.back();
+    ASSERT_EQ(save["phase"], "save");
+    EXPECT_EQ(save["page"], 1);
+    EXPECT_EQ(save["result"], modeEnd["page_write"] == "acknowledged" ? "saved" : c.pageWrite);
+    EXPECT_EQ(modeEnd["page_write"], c.pageWrite);
+    EXPECT_EQ(modeEnd["saved_page"], c.savedPages.empty() ? json(nullptr) : json(1));
+    EXPECT_EQ(modeEnd["unacknowledged"]["reference"], c.unacknowledgedReference);
+    EXPECT_EQ(modeEnd["unacknowledged"]["gain"], c.unacknowledgedGain);
+    EXPECT_EQ(modeEnd["sent"]["reference"], 1);
+    EXPECT_GE(modeEnd["sent"]["gain"], 3);
+    EXPECT_EQ(runEnd["saved_pages"], c.savedPages);
+    EXPECT_EQ(runEnd["unconfirmed_pages"], c.unconfirmedPages);
+    EXPECT_EQ(modeEnd["verdict"]["text"].get<std::string>().rfind(c.verdict, 0), 0u)
+        << modeEnd["verdict"]["text"];
+
+    // Its reader takes the same from the file.
+    record::Record read;
+    std::string error;
+    ASSERT_TRUE(record::ReadRecord(record::RecordPath(), &read, &error)) << error;
+    EXPECT_TRUE(read.problems.empty()) << read.problems[0].Text();
+    EXPECT_EQ(read.modes.at(0).end->pageWrite, c.pageWrite);
+    EXPECT_EQ(read.end->unconfirmedPages.size(), c.unconfirmedPages.size());
+    EXPECT_EQ(read.modes[0].verdict->text, modeEnd["verdict"]["text"]);
+    std::filesystem::remove_all("records");
+  }
+}
+
 // A run killed in the middle of a mode leaves a record that reads line by line up to that moment.
 TEST_F(RecordWriterTest, AKilledRunKeepsEveryLineWrittenBeforeIt) {
   const pid_t pid = fork();
@@ -276,7 +391,7 @@ TEST_F(RecordWriterTest, RunStartNamesWhoRanItWhenAndWithWhichCalFile) {
     record::OpenRunRecord(lookup);
     record::CloseRunRecord("completed", -1);
     const json start = Events(record::RecordPath()).front();
-    EXPECT_EQ(start["record"], 2);
+    EXPECT_EQ(start["record"], record::kRecordFormat);
     EXPECT_EQ(start["operator"], getpwuid(geteuid())->pw_name);
     EXPECT_EQ(start["cal_file"], "C:\\Program Files\\Norvale\\cfg\\MEAS-07.1");
     const std::string local = start["local_time"];
@@ -370,9 +485,9 @@ TEST_F(RecordWriterTest, TheVerdictWrittenIsTheOneItsReaderMakesOfTheFile) {
   };
   const Case cases[] = {
       {"balanced in the window", Camera, "within tolerance"},
-      {"a dark reading of 47 counts at setting 0, the taps at 249",
+      {"a dark reading of 47 counts at setting 0 that stays, the taps at 249",
        [](const sim::Exposure& e) -> std::pair<int, int> {
-         if (e.light < 32768) return {e.secondsSinceLightChange < 2 ? 47 : 1, 1};
+         if (e.light < 32768) return {47, 1};
          return {235 + (e.mga - 0x42), 249};
        },
        "needs attention: reference setting 0 was chosen from a dark reading of 47.0000"},

@@ -28,6 +28,9 @@ bool sessionOpen = false;
 std::string stopFramesAt;  // frames stop once a command starting so is sent
 std::function<bool(const sim::Exposure&, uint64_t)> stopFramesWhen;
 bool framesStopped = false;
+// Commands starting so are answered so, and not taken; the rest are acknowledged.
+std::vector<std::pair<std::string, CameraReply>> unacknowledged;
+CameraReply lastReply = CameraReply::kNotAnswered;
 
 sim::Exposure ExposureNow() {
   std::lock_guard lock(mutex);
@@ -97,6 +100,7 @@ void ResetAll() {
     sessionOpen = false;
     stopFramesAt.clear();
     stopFramesWhen = nullptr;
+    unacknowledged.clear();
     framesStopped = false;
   }
   fake::OnCanCall([](const fake::CanCall& call) {
@@ -117,12 +121,17 @@ void ResetAll() {
 
 }  // namespace
 
-// The command protocol's stand-in: the camera takes every well-formed command.
+// The command protocol's stand-in: the camera takes every well-formed command, except those the
+// test has it refuse or leave unanswered.
 bool SendCameraCommand(const char* text, uint32_t length) {
   std::string command(text, length);
   std::lock_guard lock(mutex);
   commands.emplace_back(fake::VirtualNowMs(), command);
   if (!stopFramesAt.empty() && command.rfind(stopFramesAt, 0) == 0) framesStopped = true;
+  lastReply = CameraReply::kAcknowledged;
+  for (const auto& [prefix, reply] : unacknowledged)
+    if (command.rfind(prefix, 0) == 0) lastReply = reply;
+  if (lastReply != CameraReply::kAcknowledged) return false;
   if (command.size() == 9 && command[4] == '=') {
     std::string mnemonic = command.substr(1, 3);
     int value = ParseHex(command.substr(5, 3));
@@ -134,7 +143,17 @@ bool SendCameraCommand(const char* text, uint32_t length) {
   return true;
 }
 
+CameraReply LastCameraReply() {
+  std::lock_guard lock(mutex);
+  return lastReply;
+}
+
 namespace scene {
+
+void AnswerCommands(const std::string& prefix, CameraReply reply) {
+  std::lock_guard lock(mutex);
+  unacknowledged.emplace_back(prefix, reply);
+}
 
 void OpenFakeSession(int width, int height, int depth) {
   imageWidth = width;

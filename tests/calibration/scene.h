@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/camera_protocol.h"
 #include "sensor_model.h"
 
 namespace scene {
@@ -47,6 +48,10 @@ void SetLamp(double level);
 void StopFramesAtCommand(const std::string& prefix);
 // No frame comes any more from the first frame time at which `when` holds (call after Start).
 void StopFramesWhen(std::function<bool(const sim::Exposure& exposure, uint64_t nowMs)> when);
+
+// Commands starting with `prefix` get `reply` (refused or not answered) and are not taken
+// (call after Start).
+void AnswerCommands(const std::string& prefix, CameraReply reply);
 
 // The commands the calibration sent, in order, as text.
 std::vector<std::string> CameraCommands();

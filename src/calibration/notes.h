@@ -1,6 +1,7 @@
-// What the calibration tells the run's record as it goes: one note per measurement, one per phase
-// end, one for a failure. A note appends one line to the record when one is open and does nothing
-// else; the calibration neither waits for it nor learns whether it was written.
+// What the calibration tells the run's record as it goes: one note per measurement, one per camera
+// command of its own, one per phase end, one for a failure. A note appends to the record when one
+// is open and does nothing else; the calibration neither waits for it nor learns whether it was
+// written.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,8 @@ struct Settings {
 
 struct MeasurementNote {
   Phase phase;
-  int step;  // within the phase, from 0
+  int step;    // within the phase, from 0
+  int repeat;  // 0; n for the n-th reading again at the same step (the dark picture's confirmation)
   Settings settings;
   bool taps;    // both tap columns (a, b); else the centre block or, while stabilising, tap A
   double mean;  // when not taps
@@ -31,7 +33,11 @@ struct MeasurementNote {
 };
 
 void NoteMeasurement(const MeasurementNote& measurement);
-// `result` as the record names it: "found", "in_window", "no_image", ...
+// A reference or gain command sent, and whether the camera acknowledged it.
+enum class Command { Reference, Gain };
+void NoteCommand(Command command, bool acknowledged);
+// `result` as the record names it: "found", "in_window", "no_image", ... The save's result says
+// what the camera made of the page write: "saved" (acknowledged), "refused" or "not_answered".
 void NotePhaseEnd(Phase phase, const char* result, const Settings& settings);
 // The calibration stopped before its save, with this message.
 void NoteFailure(const char* message);
