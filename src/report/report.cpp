@@ -100,11 +100,23 @@ Final FinalOf(const Mode& mode) {
   return seen;
 }
 
+// A page write the camera did not acknowledge, as the report names it; empty for any other.
+std::string UnconfirmedPage(const Mode& mode) {
+  if (!mode.end) return "";
+  const std::string page = "page " + std::to_string(mode.mode + 1);
+  if (mode.end->pageWrite == "refused") return page + " not saved: the camera refused the write";
+  if (mode.end->pageWrite == "not_answered")
+    return page + " not confirmed: the camera did not answer the write";
+  return "";
+}
+
 void Outcome(Html& html, const Mode& mode) {
   if (!mode.end) {
     html.Element("td", "open", "not closed");
   } else if (mode.end->savedPage) {
     html.Element("td", "saved", "saved page " + Number(mode.end->savedPage, 0));
+  } else if (const std::string unconfirmed = UnconfirmedPage(mode); !unconfirmed.empty()) {
+    html.Element("td", "failed", unconfirmed);
   } else {
     html.Element("td", "failed",
                  mode.end->failure.empty() ? "closed without saving" : mode.end->failure);
@@ -226,6 +238,15 @@ void Header(Html& html, const Record& record) {
     for (int page : record.end->savedPages)
       pages += (pages.empty() ? "" : ", ") + std::to_string(page);
     html.Fact("Pages saved", pages.empty() ? "none" : pages);
+    // Written, but the camera did not say it saved them: never listed as saved.
+    std::string unconfirmed;
+    for (const Mode& mode : record.modes)
+      if (const std::string page = UnconfirmedPage(mode); !page.empty())
+        unconfirmed += (unconfirmed.empty() ? "" : "; ") + page;
+    if (unconfirmed.empty())
+      for (int page : record.end->unconfirmedPages)
+        unconfirmed += (unconfirmed.empty() ? "page " : ", ") + std::to_string(page);
+    if (!unconfirmed.empty()) html.Fact("Pages not confirmed", unconfirmed);
   }
   std::string events = std::to_string(record.events) + " events";
   if (!record.problems.empty())

@@ -109,12 +109,14 @@ std::string Mode(const ModeScript& s, const std::string& verdict) {
                        {"gain_a", gainA},
                        {"gain_b", gainB},
                        {"iterations", s.taps.size() - 1}});
-    if (s.saved) lines += PhaseEnd(m, "save", "saved", {{"page", m + 1}});
+    if (s.saved) lines += PhaseEnd(m, "save", s.pageWrite, {{"page", m + 1}});
   }
   if (!s.closed) return lines;
-  const bool saved = s.calibrated && found && s.saved;
+  const bool written = s.calibrated && found && s.saved;
+  const bool saved = written && s.pageWrite == "saved";
   ordered_json end = Event("mode_end", m);
   end["saved_page"] = saved ? ordered_json(m + 1) : ordered_json(nullptr);
+  if (written && !saved) end["page_write"] = s.pageWrite;
   end["failure"] = s.failure.empty() ? ordered_json(nullptr) : ordered_json(s.failure);
   end["reference"] = reference >= 0 ? ordered_json(reference) : ordered_json(nullptr);
   end["light"] = light;

@@ -19,7 +19,10 @@ struct ModeScript {
   std::vector<std::array<double, 2>> taps = {{237.0, 238.2}, {237.7, 238.2}, {238.4, 238.2}};
   // "caught_up" or "ceiling": the last gain is kept; "widened": it is taken back.
   std::string balanceEnd = "caught_up";
-  bool saved = true;   // the save's phase_end written (when the search found a setting)
+  bool saved = true;  // the save's phase_end written (when the search found a setting)
+  // Its result: "saved", or the camera's answer to a page write it did not acknowledge
+  // ("refused", "not_answered"), which mode_end then holds as its page_write.
+  std::string pageWrite = "saved";
   bool closed = true;  // mode_end written
   std::string failure;
 };

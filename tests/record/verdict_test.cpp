@@ -156,11 +156,22 @@ TEST(Verdict, AModeThatSavedNoPageFailedWithItsMessage) {
   ModeScript killed;
   killed.closed = false;
   killed.saved = false;
+  ModeScript refused;
+  refused.pageWrite = "refused";
+  ModeScript notAnsweredThenKilled;
+  notAnsweredThenKilled.pageWrite = "not_answered";
+  notAnsweredThenKilled.closed = false;
   const std::pair<ModeScript, std::string> cases[] = {
       {excessVref, "failed: Calibration failed: excess Vref"},
       {closedSilently, "failed: the mode closed without saving a page"},
       {killed,
        "failed: the record ends before the mode's end (the run was killed or is still running)"},
+      {refused,
+       "failed: the camera refused the write of page 1 on every sending: the page keeps what it "
+       "held before this run"},
+      {notAnsweredThenKilled,
+       "failed: the camera did not answer the write of page 1: whether it saved the page is not "
+       "known"},
   };
   for (const auto& [script, text] : cases) {
     const record::Verdict verdict = JudgedMode(script);

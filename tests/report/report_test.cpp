@@ -171,6 +171,34 @@ TEST(Report, StandsAloneAndNamesWhatEveryModeEndedWith) {
   }
 }
 
+// A page the camera did not acknowledge is shown for what it is, never as saved.
+TEST(Report, NeverCallsAPageSavedThatTheCameraDidNotConfirm) {
+  std::istringstream in(Edited("full_run.jsonl", [](nlohmann::ordered_json& event) {
+    if (event["event"] == "run_start") event["record"] = 3;
+    if (event["event"] == "mode_end" && event["mode"].get<int>() >= 2) {
+      event["saved_page"] = nullptr;
+      event["page_write"] = event["mode"] == 2 ? "refused" : "not_answered";
+    }
+    if (event["event"] == "run_end") {
+      event["saved_pages"] = {1, 2};
+      event["unconfirmed_pages"] = {3, 4};
+    }
+  }));
+  TempDir dir;
+  const std::string path = dir.Write("run.jsonl", in.str());
+  const std::string page = ReportOf(path);
+  EXPECT_THAT(page, HasSubstr(">saved page 2<"));
+  EXPECT_THAT(page, Not(HasSubstr(">saved page 3<")));
+  EXPECT_THAT(page, Not(HasSubstr(">saved page 4<")));
+  EXPECT_THAT(page, HasSubstr("<th>Pages saved</th><td>1, 2</td>"));
+  EXPECT_THAT(page, HasSubstr(">page 3 not saved: the camera refused the write<"));
+  EXPECT_THAT(page, HasSubstr(">page 4 not confirmed: the camera did not answer the write<"));
+  EXPECT_THAT(page, HasSubstr("<th>Pages not confirmed</th><td>page 3 not saved: the camera "
+                              "refused the write; page 4 not confirmed"));
+  EXPECT_THAT(page, HasSubstr("failed: the camera refused the write of page 3 on every sending"));
+  EXPECT_THAT(page, HasSubstr("failed: the camera did not answer the write of page 4"));
+}
+
 TEST(Report, EscapesTheRecordsText) {
   TempDir dir;
   const std::string recordPath = dir.Write(
