@@ -54,25 +54,33 @@ const char* const kModeNames[] = {"0  640x480  8-bit", "1  640x240  8-bit b2d", 
 
 void PrintRow(const char* name, const campaign::Figures& f) {
   std::printf(
-      "%-22s %5d %5d %5d  %5.2f %5.2f %5.2f  %6.2f %6.2f  %5.1f %5.1f  %5.1f %5.1f %5.1f %4.1f  "
-      "%3.0f %3.0f\n",
+      "%-22s %5d %5d %5d  %5.2f %5.2f %5.2f  %6.2f %6.2f  %5.1f %5.1f  %5.1f %5.1f %5.1f %4.1f "
+      "%4.1f  %3.0f %3.0f\n",
       name, f.modes, f.saved, f.wrong, f.differenceP50, f.differenceP99, f.differenceMax,
       f.centreP1, f.centreP99, f.secondsP50, f.secondsP99, f.idleWaitSeconds, f.frameWaitSeconds,
-      f.gainWaitSeconds, f.referenceWaitSeconds, f.iterationsP50, f.iterationsMax);
+      f.gainWaitSeconds, f.referenceWaitSeconds, f.darkWaitSeconds, f.iterationsP50,
+      f.iterationsMax);
 }
 
 void PrintFigures(const std::vector<campaign::ModeOutcome>& outcomes) {
   std::printf(
       "                                           tap difference     centre, counts  mode time, s  "
-      "made of (means), s        iterations\n"
+      "made of (means), s             iterations\n"
       "mode                   modes saved wrong    p50   p99   max      p1    p99    p50   p99   "
-      "idle frame  gain  ref  p50 max\n");
+      "idle frame  gain  ref dark  p50 max\n");
   for (int mode = 0; mode < 4; ++mode)
     PrintRow(kModeNames[mode], campaign::Summarise(outcomes, mode));
   PrintRow("all", campaign::Summarise(outcomes));
   std::printf(
       "(tap difference |A - B| in units of the raised tap's gain; centre, difference, times and "
-      "iterations over the saved camera-modes)\n");
+      "iterations over the saved camera-modes; dark: the seconds before the dark picture is read "
+      "again)\n");
+  const campaign::Figures all = campaign::Summarise(outcomes);
+  if (all.slowLampSaved > 0)
+    std::printf(
+        "Slow lamps: %d of %d saved camera-modes with the reference setting of the same camera "
+        "with a settled lamp, within one setting\n",
+        all.slowLampReferenceWithinOne, all.slowLampSaved);
 }
 
 // What a mode takes at the least: a camera whose dark centre is lifted at the first setting, whose

@@ -10,7 +10,9 @@
 
 #include "calibration/calibration.h"
 #include "calibration/thresholds.h"
+#include "fakes/fake_kestan.h"
 #include "fakes/virtual_clock.h"
+#include "instrument/instrument.h"
 #include "platform/message_box.h"
 #include "record/run_record.h"
 #include "report/svg_chart.h"
@@ -80,17 +82,20 @@ void ReadConsole(const std::string& console, campaign::ModeOutcome& o) {
   o.iterations = o.balance.empty() ? 0 : static_cast<int>(o.balance.size()) - 1;
 }
 
-// Where the virtual time of the mode went, by the length of each sleep.
-void SplitTime(const std::vector<uint32_t>& sleeps, campaign::ModeOutcome& o) {
-  uint64_t total = 0, idle = 0, gain = 0, reference = 0, frame = 0;
+// Where the virtual time of the mode went, by the length of each sleep. A second is an idle wait's
+// when a status read follows it, else the dark picture's before it is read again.
+void SplitTime(const std::vector<uint32_t>& sleeps, size_t statusReads, campaign::ModeOutcome& o) {
+  uint64_t total = 0, second = 0, gain = 0, reference = 0, frame = 0;
   for (uint32_t ms : sleeps) {
     total += ms;
-    if (ms == 1000) idle += ms;
+    if (ms == 1000) second += ms;
     if (ms == 500) gain += ms;
     if (ms == 100) reference += ms;
     if (ms == 10) frame += ms;
   }
+  const uint64_t idle = std::min<uint64_t>(second, statusReads * 1000);
   o.seconds = total / 1000.0;
+  o.darkWaitSeconds = (second - idle) / 1000.0;
   o.idleWaitSeconds = idle / 1000.0;
   o.gainWaitSeconds = gain / 1000.0;
   o.referenceWaitSeconds = reference / 1000.0;
@@ -313,7 +318,10 @@ ModeOutcome CalibrateCameraMode(const Camera& camera, sim::SensorModel& model, i
   sim::Exposure settled = scene::Current();
   settled.secondsSinceLightChange = 1e9;
   const std::vector<std::string> commands = scene::CameraCommands();
-  SplitTime(fake::Sleeps(), o);
+  size_t statusReads = 0;
+  for (const fake::CanCall& call : fake::CanCallsOf("CAN_SDORead"))
+    statusReads += call.node == InstrumentStatus.node && call.index == InstrumentStatus.index;
+  SplitTime(fake::Sleeps(), statusReads, o);
   scene::Stop();
 
   o.saved = result == 1;
@@ -344,8 +352,19 @@ std::vector<ModeOutcome> CalibrateCameras(const std::vector<Camera>& cameras) {
   std::vector<ModeOutcome> outcomes;
   for (const Camera& camera : cameras) {
     sim::SensorModel model(camera.parameters, camera.seed);
-    for (int mode = 0; mode < 4; ++mode)
+    // A slow lamp's camera again with a settled lamp: the reference setting it should get.
+    std::optional<sim::SensorModel> settled;
+    if (camera.parameters.lightSettleSeconds > 0) {
+      Camera same = camera;
+      same.parameters.lightSettleSeconds = 0;
+      settled.emplace(same.parameters, same.seed);
+    }
+    for (int mode = 0; mode < 4; ++mode) {
       outcomes.push_back(CalibrateCameraMode(camera, model, mode));
+      if (settled)
+        outcomes.back().settledLampReference =
+            CalibrateCameraMode(camera, *settled, mode).reference;
+    }
   }
   return outcomes;
 }
@@ -384,6 +403,11 @@ Figures Summarise(const std::vector<ModeOutcome>& outcomes, std::optional<int> m
     f.frameWaitSeconds += o.frameWaitSeconds;
     f.gainWaitSeconds += o.gainWaitSeconds;
     f.referenceWaitSeconds += o.referenceWaitSeconds;
+    f.darkWaitSeconds += o.darkWaitSeconds;
+    if (o.settledLampReference >= 0) {
+      ++f.slowLampSaved;
+      f.slowLampReferenceWithinOne += std::abs(o.reference - o.settledLampReference) <= 1;
+    }
   }
   f.differenceP50 = Percentile(differences, 50);
   f.differenceP99 = Percentile(differences, 99);
@@ -395,8 +419,8 @@ Figures Summarise(const std::vector<ModeOutcome>& outcomes, std::optional<int> m
   f.iterationsP50 = Percentile(iterations, 50);
   f.iterationsMax = Percentile(iterations, 100);
   if (f.saved > 0)
-    for (double* mean :
-         {&f.idleWaitSeconds, &f.frameWaitSeconds, &f.gainWaitSeconds, &f.referenceWaitSeconds})
+    for (double* mean : {&f.idleWaitSeconds, &f.frameWaitSeconds, &f.gainWaitSeconds,
+                         &f.referenceWaitSeconds, &f.darkWaitSeconds})
       *mean /= f.saved;
   return f;
 }
@@ -447,7 +471,8 @@ void WriteCsv(std::ostream& out, const std::vector<Camera>& cameras,
          "reference_wait_s,last_centre_mean,window_met,stabilisation_dots,"
          "black_offset_a,black_per_step_a,black_offset_b,black_per_step_b,full_scale_a,"
          "full_scale_b,gain_per_unit,drift_counts,drift_seconds,read_noise,shot_noise,"
-         "light_settle_s,dark_reading,wrong,causes,verdict,verdict_rules\n";
+         "light_settle_s,dark_reading,wrong,causes,verdict,verdict_rules,dark_wait_s,"
+         "settled_lamp_reference\n";
   for (const ModeOutcome& o : outcomes) {
     const Camera& camera = cameras[static_cast<size_t>(o.camera - 1)];
     const sim::SensorParameters& p = camera.parameters;
@@ -459,7 +484,7 @@ void WriteCsv(std::ostream& out, const std::vector<Camera>& cameras,
                   "%d,%llu,%d,%d,\"%s\",%d,%d,%d,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%d,%.2f,%.2f,%.2f,%."
                   "2f,%.2f,%.4f,%d,"
                   "%d,%.4f,%.4f,%.4f,%.4f,%.3f,%.3f,%.5f,%.4f,%.4f,%.4f,%.5f,%.3f,%.4f,%d,\"%s\","
-                  "%s,%s\n",
+                  "%s,%s,%.2f,%d\n",
                   o.camera, static_cast<unsigned long long>(camera.seed), o.mode, o.saved ? 1 : 0,
                   o.failure.c_str(), o.reference, o.light, o.gainA, o.gainB, o.centre,
                   o.centreBeforeBalance, o.tapDifference, o.gainUnitCounts, o.tapDifferenceUnits,
@@ -469,7 +494,8 @@ void WriteCsv(std::ostream& out, const std::vector<Camera>& cameras,
                   p.blackPerStep[1], p.fullScale[0], p.fullScale[1], p.gainPerUnit, p.driftCounts,
                   p.driftSeconds, p.readNoise, p.shotNoisePerCount, p.lightSettleSeconds,
                   o.darkReading, Wrong(o) ? 1 : 0, causes.c_str(),
-                  record::StateName(o.verdict.state), VerdictRules(o.verdict).c_str());
+                  record::StateName(o.verdict.state), VerdictRules(o.verdict).c_str(),
+                  o.darkWaitSeconds, o.settledLampReference);
     out << row;
   }
 }

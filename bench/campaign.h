@@ -66,6 +66,7 @@ struct ModeOutcome {
   double frameWaitSeconds = 0.0;      // the measurements' 10 ms per frame
   double gainWaitSeconds = 0.0;       // 500 ms after each gain command
   double referenceWaitSeconds = 0.0;  // 100 ms after each reference command
+  double darkWaitSeconds = 0.0;       // a second before each reading again of the dark picture
 
   // What the procedure saw on its way, as it printed it.
   double darkReading = 0.0;       // the reference search's reading that chose the setting
@@ -74,6 +75,10 @@ struct ModeOutcome {
   int stabilisationDots = 0;      // passes whose reading had not yet settled (10 at most)
   std::vector<TapMeans> balance;  // the measured tap means, iteration 0 first
   std::string console;            // all the procedure printed
+
+  // A slow lamp's camera: the reference setting the same camera gets with a settled lamp; -1 for
+  // the others.
+  int settledLampReference = -1;
 
   // Why the procedure left this camera-mode wrong; empty when it is right.
   std::vector<std::string> causes;
@@ -104,7 +109,11 @@ struct Figures {
   double secondsP50 = 0, secondsP99 = 0;
   // Means of what a mode's time is made of.
   double idleWaitSeconds = 0, frameWaitSeconds = 0, gainWaitSeconds = 0, referenceWaitSeconds = 0;
+  double darkWaitSeconds = 0;
   double iterationsP50 = 0, iterationsMax = 0;
+  // The slow lamps' saved camera-modes, and those whose reference setting is within one of what
+  // the same camera gets with a settled lamp.
+  int slowLampSaved = 0, slowLampReferenceWithinOne = 0;
 };
 
 // The nearest-rank percentile `p` (0..100) of `values`; not a number when there are none.

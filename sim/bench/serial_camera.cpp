@@ -113,12 +113,13 @@ std::vector<Fault> SerialCamera::Faults() const {
       {"refuse", "", "camera: answers every command with e\\r\\n and acts on none"},
       {"ack-then-silent", "", "camera: answers each command with a lone o, nothing after it"},
       {"ack-and-refuse", "", "camera: answers each command with o and e in one reply (oe\\n)"},
-      {"refuse-command", "MNEMONIC",
-       "camera: answers the commands of one mnemonic (WRPG, MGA, ...) with\n" +
-           std::string(27, ' ') + "e\\r\\n and acts on none of them; the others as usual"},
-      {"silent-command", "MNEMONIC",
-       "camera: never answers the commands of one mnemonic and acts on none\n" +
-           std::string(27, ' ') + "of them; the others as usual"},
+      {"refuse-command", "TEXT",
+       "camera: answers the commands that start with TEXT (WRPG, WRPG2,\n" + std::string(27, ' ') +
+           "MGA=044, ...) with e\\r\\n and acts on none of them;\n" + std::string(27, ' ') +
+           "the others as usual"},
+      {"silent-command", "TEXT",
+       "camera: never answers the commands that start with TEXT and acts on\n" +
+           std::string(27, ' ') + "none of them; the others as usual"},
       {"late", "MS", "camera: sends each reply MS milliseconds late (1..60000)"},
       {"garbage", "N",
        "camera: sends N noise bytes, never o or e, before each reply\n" + std::string(27, ' ') +
@@ -147,12 +148,12 @@ bool SerialCamera::SetFault(const std::string& name, const std::string& value) {
   if (name == "ack-then-silent") return setReplies(Replies::kAckThenSilent);
   if (name == "ack-and-refuse") return setReplies(Replies::kAckAndRefuse);
   if (name == "refuse-command" || name == "silent-command") {
-    std::string& mnemonic = name == "refuse-command" ? refusedMnemonic_ : unansweredMnemonic_;
-    if (off) return mnemonic.clear(), true;
-    if (on || value.size() > 4 ||
-        value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos)
+    std::string& prefix = name == "refuse-command" ? refusedPrefix_ : unansweredPrefix_;
+    if (off) return prefix.clear(), true;
+    if (on || value.size() > 16 ||
+        value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789=") != std::string::npos)
       return false;
-    mnemonic = value;
+    prefix = value;
     return true;
   }
   if (name == "late") {
@@ -318,8 +319,11 @@ void SerialCamera::HandleLine(const std::string& line) {
   double now = world_.Now();
   std::string text = line.back() == '\r' ? line.substr(0, line.size() - 1) : std::string();
   auto command = ParseCameraCommand(text);
-  const bool refusedHere = command && command->mnemonic == refusedMnemonic_;
-  const bool unansweredHere = command && command->mnemonic == unansweredMnemonic_;
+  const auto startsWith = [&text](const std::string& prefix) {
+    return !prefix.empty() && text.compare(0, prefix.size() + 1, ":" + prefix) == 0;
+  };
+  const bool refusedHere = command && startsWith(refusedPrefix_);
+  const bool unansweredHere = command && startsWith(unansweredPrefix_);
   bool actsOnIt = command && replies_ != Replies::kRefuse && !refusedHere && !unansweredHere;
   if (actsOnIt) {
     if (command->kind == CameraCommand::Kind::kSetRegister) {
@@ -424,8 +428,8 @@ nlohmann::json SerialCamera::State() {
                      {"garbage", garbageBytes_},
                      {"unplugged", unplugged_},
                      {"unplug_after", unplugAfter_},
-                     {"refuse_command", refusedMnemonic_},
-                     {"silent_command", unansweredMnemonic_}};
+                     {"refuse_command", refusedPrefix_},
+                     {"silent_command", unansweredPrefix_}};
   state["received"] = received_;
   state["received_dropped"] = receivedDropped_;
   state["events"] = events_;

@@ -64,10 +64,10 @@ class SerialCamera : public Device {
   Replies replies_ = Replies::kNormal;
   int lateMs_ = 0;
   int garbageBytes_ = 0;
-  // Commands of one mnemonic ("WRPG", "MGA", ...) the camera refuses with e, or never answers;
-  // it acts on neither. Empty: none.
-  std::string refusedMnemonic_;
-  std::string unansweredMnemonic_;
+  // Commands starting so ("WRPG", "WRPG2", "MGA=044", after the colon) that the camera refuses
+  // with e, or never answers; it acts on neither. Empty: none.
+  std::string refusedPrefix_;
+  std::string unansweredPrefix_;
   bool unplugged_ = false;
   int unplugAfter_ = -1;  // commands still answered before the cable comes out; -1 when none
   uint64_t noiseState_ = 0;

@@ -1,5 +1,6 @@
 #include "record/run_record.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -307,7 +308,8 @@ const Record& WrittenRecord() {
 void NoteMeasurement(const MeasurementNote& measurement) {
   current.settings = measurement.settings;
   if (measurement.phase == Phase::Stabilisation) current.passes = measurement.step + 1;
-  if (measurement.phase == Phase::Reference) current.confirmations = measurement.repeat;
+  if (measurement.phase == Phase::Reference)
+    current.confirmations = std::max(current.confirmations, measurement.repeat);
   Event event = NewEvent("measurement");
   event["mode"] = OrNull(current.mode >= 0, current.mode);
   event["phase"] = PhaseName(measurement.phase);

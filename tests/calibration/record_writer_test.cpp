@@ -170,7 +170,14 @@ TEST_F(RecordWriterTest, HoldsEveryStepInOrderWithTheValuesTheConsoleShowed) {
 // The dark picture read again at setting 0 is in the record as the same step, each reading with
 // its number; the reference phase's end counts them.
 TEST_F(RecordWriterTest, TheDarkPicturesConfirmationIsRecorded) {
-  CalibrateWithRecord();
+  // A lamp still going out at the first dark reading: read again twice, then setting 1 is found.
+  RecordMode(0, [] {
+    scene::Start(0, [](const sim::Exposure& e) -> std::pair<int, int> {
+      if (e.light >= 32768) return {235 + (e.mga - 0x42), 238};
+      const int dark = e.secondsSinceLightChange < 2 ? 40 : e.vra >= 1 ? 5 : 1;
+      return {dark, dark};
+    });
+  });
   std::vector<std::pair<int, int>> reference;  // step, repeat
   int confirmations = -1;
   for (const json& e : Events(record::RecordPath())) {
@@ -178,8 +185,8 @@ TEST_F(RecordWriterTest, TheDarkPicturesConfirmationIsRecorded) {
       reference.emplace_back(e["step"], e["repeat"]);
     if (e["event"] == "phase_end" && e["phase"] == "reference") confirmations = e["confirmations"];
   }
-  EXPECT_EQ(reference, (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}}));
-  EXPECT_EQ(confirmations, 1);
+  EXPECT_EQ(reference, (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {0, 2}, {1, 0}}));
+  EXPECT_EQ(confirmations, 2);
   const record::Record& read = record::WrittenRecord();
   ASSERT_EQ(read.modes.size(), 1u);
   EXPECT_EQ(read.modes[0].measurements.at(1).repeat, 1);

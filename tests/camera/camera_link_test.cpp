@@ -68,12 +68,17 @@ class CameraLinkTest : public testing::Test {
   std::unique_ptr<BenchProcess> bench_;
 };
 
+constexpr CameraReply kAcknowledged = CameraReply::kAcknowledged;
+constexpr CameraReply kRefused = CameraReply::kRefused;
+constexpr CameraReply kNotAnswered = CameraReply::kNotAnswered;
+
 struct ReplyCase {
   std::string name;
   std::string fault;  // as the control channel takes it; empty for a healthy camera
   bool acknowledged;
   size_t sendings;
   bool timesOut;  // the call waits out one read time-out
+  CameraReply reply;
 };
 
 void PrintTo(const ReplyCase& c, std::ostream* out) {
@@ -94,6 +99,7 @@ TEST_P(ReplyTest, CommandResultSendingsAndWait) {
   double elapsed = MillisecondsSince(start);
 
   EXPECT_EQ(result, c.acknowledged);
+  EXPECT_EQ(LastCameraReply(), c.reply);
   EXPECT_EQ(Received(bench), std::vector<std::string>(c.sendings, ":MGA=051\r"));
   if (c.timesOut) {
     EXPECT_GE(elapsed, kTimeOutMs);
@@ -103,20 +109,25 @@ TEST_P(ReplyTest, CommandResultSendingsAndWait) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Camera, ReplyTest,
-                         testing::Values(
-                             // o\r\n: three bytes, one of them o, none e.
-                             ReplyCase{"Healthy", "", true, 1, false},
-                             ReplyCase{"Silent", "silent", false, 1, true},
-                             ReplyCase{"AckThenNothing", "ack-then-silent", true, 1, true},
-                             ReplyCase{"AlwaysRefuses", "refuse", false, 4, false},
-                             // An e repeats the command even after an o, and the o still counts.
-                             ReplyCase{"AckAndRefuseInOneReply", "ack-and-refuse", true, 4, false},
-                             // Three bytes examined, none o or e: not acknowledged, not repeated.
-                             ReplyCase{"GarbageBeforeTheReply", "garbage 3", false, 1, false},
-                             ReplyCase{"LateWithinTheSecond", "late 300", true, 1, false},
-                             ReplyCase{"LaterThanTheSecond", "late 1500", false, 1, true}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Camera, ReplyTest,
+    testing::Values(
+        // o\r\n: three bytes, one of them o, none e.
+        ReplyCase{"Healthy", "", true, 1, false, kAcknowledged},
+        ReplyCase{"Silent", "silent", false, 1, true, kNotAnswered},
+        ReplyCase{"AckThenNothing", "ack-then-silent", true, 1, true, kAcknowledged},
+        ReplyCase{"AlwaysRefuses", "refuse", false, 4, false, kRefused},
+        // An e repeats the command even after an o, and the o still counts.
+        ReplyCase{"AckAndRefuseInOneReply", "ack-and-refuse", true, 4, false, kAcknowledged},
+        // Three bytes examined, none o or e: not acknowledged, not repeated.
+        ReplyCase{"GarbageBeforeTheReply", "garbage 3", false, 1, false, kNotAnswered},
+        ReplyCase{"LateWithinTheSecond", "late 300", true, 1, false, kAcknowledged},
+        ReplyCase{"LaterThanTheSecond", "late 1500", false, 1, true, kNotAnswered},
+        // One kind of command refused or unanswered, the rest as usual.
+        ReplyCase{"ThisCommandRefused", "refuse-command MGA=05", false, 4, false, kRefused},
+        ReplyCase{"ThisCommandUnanswered", "silent-command MGA", false, 1, true, kNotAnswered},
+        ReplyCase{"AnotherCommandRefused", "refuse-command WRPG", true, 1, false, kAcknowledged}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(CameraLinkTest, PresetStopsAtTheFirstCommandNotAcknowledged) {
   BenchProcess& bench = StartAndOpen({"--fault", "silent"});
@@ -486,8 +497,9 @@ TEST(CameraBenchHelpTest, DescribesTheCameraAndItsFaults) {
   auto run = testing_support::RunProgram(testing_support::BuildPath("sim/bench/tapcal-sim"),
                                          {"--help"}, {}, "", "", 10);
   ASSERT_EQ(run.exitCode, 0);
-  for (const char* word : {"--camera-link", "COM3=", "silent", "refuse", "ack-then-silent",
-                           "ack-and-refuse", "late=MS", "garbage=N", "unplugged"})
+  for (const char* word :
+       {"--camera-link", "COM3=", "silent", "refuse", "ack-then-silent", "ack-and-refuse",
+        "late=MS", "garbage=N", "unplugged", "refuse-command=TEXT", "silent-command=TEXT"})
     EXPECT_NE(run.out.find(word), std::string::npos) << word;
 }
 

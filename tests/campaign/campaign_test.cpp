@@ -95,8 +95,10 @@ TEST(Campaign, TenCamerasAgainstHandMadeOnes) {
     // Off, the dark probe, then the window at the first lit probe (binned: the second), and the
     // fine search's first probe: one idle second each.
     EXPECT_EQ(o.idleWaitSeconds, o.mode % 2 ? 5.0 : 4.0);
+    // Its dark centre is above the threshold at setting 0: read again once, a second later.
+    EXPECT_EQ(o.darkWaitSeconds, 1.0);
     EXPECT_DOUBLE_EQ(o.seconds, o.idleWaitSeconds + o.frameWaitSeconds + o.gainWaitSeconds +
-                                    o.referenceWaitSeconds);
+                                    o.referenceWaitSeconds + o.darkWaitSeconds);
   }
   for (const ModeOutcome& o : Of(outcomes, 2)) {
     SCOPED_TRACE("tap B needs " + std::to_string(kRaises) + " raises, mode " +
@@ -130,13 +132,19 @@ TEST(Campaign, TenCamerasAgainstHandMadeOnes) {
   for (const ModeOutcome& o : Of(outcomes, 5)) {
     SCOPED_TRACE("slow lamp, mode " + std::to_string(o.mode));
     EXPECT_TRUE(o.saved);
-    EXPECT_EQ(o.reference, 0);
-    EXPECT_GT(o.darkReading, 20.0);
-    ASSERT_FALSE(o.causes.empty());
-    EXPECT_EQ(
-        o.causes[0].rfind("slow light: reference setting 0 was chosen from a dark reading", 0), 0u)
-        << o.causes[0];
-    EXPECT_TRUE(HasRule(o, "dark_reading_high")) << o.verdict.text;
+    // The dark picture is read again until the lamp is out: the setting a settled lamp gives.
+    EXPECT_EQ(o.reference, o.settledLampReference);
+    EXPECT_NEAR(o.reference, 8, 1);
+    EXPECT_LE(o.darkReading, 5.5);
+    EXPECT_GT(o.darkWaitSeconds, 1.0);
+    EXPECT_FALSE(HasRule(o, "dark_reading_high")) << o.verdict.text;
+    for (const std::string& cause : o.causes)
+      EXPECT_EQ(cause.find("reference setting"), std::string::npos) << cause;
+  }
+  for (const ModeOutcome& o : outcomes) {
+    if (o.camera != 5) {
+      EXPECT_EQ(o.settledLampReference, -1);
+    }
   }
 
   // The hand-made cameras' figures, known beforehand.

@@ -173,7 +173,7 @@ void ExpectFourCalibratedModes(const FullRun& full, const sim::SensorParameters&
   EXPECT_EQ(full.record.front()["cal_mac"], full.record.front()["bridge"]["mac"]);
   // Who ran it, when, and with which CAL file.
   const json& start = full.record.front();
-  EXPECT_EQ(start["record"], 2);
+  EXPECT_EQ(start["record"], 3);
   EXPECT_TRUE(start["operator"].is_string() && !start["operator"].get<std::string>().empty())
       << start;
   EXPECT_TRUE(std::regex_match(start.value("local_time", ""),
@@ -187,6 +187,7 @@ void ExpectFourCalibratedModes(const FullRun& full, const sim::SensorParameters&
   EXPECT_EQ(full.record.back()["event"], "run_end");
   EXPECT_EQ(full.record.back()["outcome"], "completed");
   EXPECT_EQ(full.record.back()["saved_pages"], json::array({1, 2, 3, 4}));
+  EXPECT_EQ(full.record.back()["unconfirmed_pages"], json::array());
   std::vector<json> modeEnds;
   bool flagged = false;
   for (const json& event : full.record) {
@@ -203,6 +204,8 @@ void ExpectFourCalibratedModes(const FullRun& full, const sim::SensorParameters&
     const json& saved = camera["pages"][std::to_string(m + 1)];
     EXPECT_EQ(modeEnds[m]["mode"], m);
     EXPECT_EQ(modeEnds[m]["saved_page"], m + 1);
+    EXPECT_EQ(modeEnds[m]["page_write"], "acknowledged");
+    EXPECT_EQ(modeEnds[m]["unacknowledged"], json({{"reference", 0}, {"gain", 0}}));
     EXPECT_EQ(modeEnds[m]["failure"], nullptr);
     EXPECT_EQ(modeEnds[m]["reference"], saved["VRA"]);
     EXPECT_EQ(modeEnds[m]["gain_a"], saved["MGA"]);
@@ -223,7 +226,11 @@ void ReadRunRecord(const std::string& workDir, FullRun* full) {
   namespace fs = std::filesystem;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(fs::path(workDir) / "records", error)) {
-    if (entry.path().extension() == ".html") full->reportWritten = true;
+    if (entry.path().extension() == ".html") {
+      full->reportWritten = true;
+      std::ifstream page(entry.path(), std::ios::binary);
+      full->report.assign(std::istreambuf_iterator<char>(page), {});
+    }
     if (entry.path().extension() != ".jsonl") continue;
     EXPECT_TRUE(full->record.empty()) << "more than one record: " << entry.path();
     std::ifstream in(entry.path());

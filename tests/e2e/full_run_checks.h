@@ -21,6 +21,7 @@ struct FullRun {
   // report was written beside it.
   std::vector<nlohmann::json> record;
   bool reportWritten = false;
+  std::string report;  // the report's page, when written
 };
 
 // Reads the one record (and notes its report) that the run left in `workDir`.

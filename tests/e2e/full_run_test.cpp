@@ -14,8 +14,8 @@ using testing_support::BenchProcess;
 using testing_support::Installation;
 using testing_support::RunTool;
 
-FullRun RunFullCalibration(uint64_t sensorSeed, const std::vector<std::string>& faults = {}) {
-  BenchProcess bench(full_run::BenchArgs(sensorSeed, faults));
+FullRun RunFullCalibration(const std::vector<std::string>& benchArgs) {
+  BenchProcess bench(benchArgs);
   EXPECT_TRUE(bench.Ready());
   Installation installation("MACADDRESS " + bench.ReadyValue("BRIDGE_MACS").substr(0, 17));
   FullRun result;
@@ -25,6 +25,10 @@ FullRun RunFullCalibration(uint64_t sensorSeed, const std::vector<std::string>& 
   result.state = full_run::StateAfterTheRun(bench);
   full_run::ReadRunRecord(installation.WorkDir(), &result);
   return result;
+}
+
+FullRun RunFullCalibration(uint64_t sensorSeed, const std::vector<std::string>& faults = {}) {
+  return RunFullCalibration(full_run::BenchArgs(sensorSeed, faults));
 }
 
 TEST(FullRunTest, CalibratesAllFourModesAndSavesTheirPages) {
@@ -55,28 +59,89 @@ TEST(FullRunTest, ALinkThatLosesOneStatusAnswerInSixStillCalibratesAllFourModes)
 }
 
 // A lamp that keeps settling for about a second after the busy bit clears: the first dark reading
-// still sees the set-up light, the search takes setting 0 and every page is saved with it, as the
-// procedure does. The console shows nothing amiss; the record's verdict flags every mode.
-TEST(FullRunTest, ASlowLampIsFlaggedInEveryModeOfTheRecord) {
+// still sees the set-up light. The tool reads the dark picture again until it is dark, so every
+// page gets the reference setting the same camera gets with a settled lamp.
+TEST(FullRunTest, ASlowLampGetsTheReferenceSettingOfASettledOne) {
   FullRun full = RunFullCalibration(0, {"slow-light=0.9"});
   EXPECT_EQ(full.tool.exitCode, 0);
   EXPECT_TRUE(full.run.unexpected.empty()) << testing::PrintToString(full.run.unexpected);
   ASSERT_EQ(full.run.modes.size(), 4u) << full.tool.out;
+
+  // The lowest setting whose settled dark centre reads above the 3-count threshold.
+  const sim::SensorModel model(sim::DefaultSensorParameters());
+  int settled = 0;
+  for (sim::Exposure dark; settled < 19; dark.vra = ++settled)
+    if (model.ExpectedReading(0, dark) > 3.0) break;
+  ASSERT_GT(settled, 1) << "the camera must need a setting above 0 for this to show anything";
+
+  std::vector<nlohmann::json> modeEnds;
+  std::vector<int> confirmations;
+  for (const nlohmann::json& event : full.record) {
+    if (event["event"] == "mode_end") modeEnds.push_back(event);
+    if (event["event"] == "phase_end" && event["phase"] == "reference")
+      confirmations.push_back(event["confirmations"]);
+  }
+  ASSERT_EQ(modeEnds.size(), 4u);
+  ASSERT_EQ(confirmations.size(), 4u);
+  const nlohmann::json& pages = full.state["camera"]["pages"];
+  for (int m = 0; m < 4; ++m) {
+    SCOPED_TRACE("mode " + std::to_string(m));
+    const transcript::ModeRun& mode = full.run.modes[m];
+    EXPECT_GT(mode.averages.front(), 6.0);  // the first dark reading saw the light
+    EXPECT_GE(confirmations[m], 1);         // and was read again, each on the console
+    EXPECT_GE(mode.averages.size(), static_cast<size_t>(1 + confirmations[m] + settled));
+    EXPECT_NEAR(mode.referenceSetting, settled, 1);
+    EXPECT_EQ(pages[std::to_string(m + 1)]["VRA"], mode.referenceSetting);
+    EXPECT_EQ(modeEnds[m]["saved_page"], m + 1);
+    for (const nlohmann::json& reason : modeEnds[m]["verdict"]["reasons"])
+      EXPECT_NE(reason["rule"], "dark_reading_high") << reason;
+  }
+  EXPECT_EQ(full.record.back()["outcome"], "completed");
+}
+
+// The camera refuses the write of page 1 and never answers that of page 2: the run goes on as
+// ever, but neither page is called saved; the two others are.
+TEST(FullRunTest, APageTheCameraDidNotConfirmIsNeverCalledSaved) {
+  std::vector<std::string> args =
+      full_run::BenchArgs(0, {"refuse-command=WRPG1", "silent-command=WRPG2"});
+  args.push_back("--quick-camera");
+  FullRun full = RunFullCalibration(args);
+  EXPECT_EQ(full.tool.exitCode, 0);
+  EXPECT_TRUE(full.run.unexpected.empty()) << testing::PrintToString(full.run.unexpected);
+  ASSERT_EQ(full.run.modes.size(), 4u) << full.tool.out;
+  EXPECT_TRUE(full.run.closingLine);
+  const nlohmann::json& pages = full.state["camera"]["pages"];
+  EXPECT_TRUE(pages["1"].is_null());
+  EXPECT_TRUE(pages["2"].is_null());
+  EXPECT_TRUE(pages["3"].is_object());
+  EXPECT_TRUE(pages["4"].is_object());
+
   std::vector<nlohmann::json> modeEnds;
   for (const nlohmann::json& event : full.record)
     if (event["event"] == "mode_end") modeEnds.push_back(event);
   ASSERT_EQ(modeEnds.size(), 4u);
+  const char* const writes[] = {"refused", "not_answered", "acknowledged", "acknowledged"};
   for (int m = 0; m < 4; ++m) {
     SCOPED_TRACE("mode " + std::to_string(m));
-    EXPECT_EQ(full.run.modes[m].referenceSetting, 0);
-    EXPECT_GT(full.run.modes[m].averages.front(), 6.0);  // the first dark reading
-    EXPECT_EQ(modeEnds[m]["saved_page"], m + 1);
-    const nlohmann::json& verdict = modeEnds[m]["verdict"];
-    EXPECT_EQ(verdict["state"], "needs_attention");
-    EXPECT_EQ(verdict["reasons"][0]["rule"], "dark_reading_high") << verdict;
+    EXPECT_EQ(modeEnds[m]["page_write"], writes[m]);
+    EXPECT_EQ(modeEnds[m]["saved_page"], m < 2 ? nlohmann::json(nullptr) : nlohmann::json(m + 1));
+    EXPECT_EQ(modeEnds[m]["verdict"]["state"], m < 2 ? "failed" : "within_tolerance");
   }
-  EXPECT_EQ(full.record.back()["outcome"], "completed");
-  EXPECT_EQ(full.record.back()["verdict"]["state"], "needs_attention");
+  const nlohmann::json& end = full.record.back();
+  EXPECT_EQ(end["outcome"], "completed");
+  EXPECT_EQ(end["saved_pages"], nlohmann::json::array({3, 4}));
+  EXPECT_EQ(end["unconfirmed_pages"], nlohmann::json::array({1, 2}));
+  EXPECT_EQ(end["verdict"]["state"], "needs_attention");
+
+  // The report lists only the confirmed pages as saved.
+  ASSERT_TRUE(full.reportWritten);
+  const std::string& report = full.report;
+  EXPECT_NE(report.find("<th>Pages saved</th><td>3, 4</td>"), std::string::npos);
+  EXPECT_EQ(report.find(">saved page 1<"), std::string::npos);
+  EXPECT_EQ(report.find(">saved page 2<"), std::string::npos);
+  EXPECT_NE(report.find(">page 1 not saved: the camera refused the write<"), std::string::npos);
+  EXPECT_NE(report.find(">page 2 not confirmed: the camera did not answer the write<"),
+            std::string::npos);
 }
 
 TEST(FullRunTest, BlackLevelThatNeverRisesFailsTheFirstModeAndEndsTheRun) {
