@@ -75,10 +75,15 @@ std::vector<Row> ExpectedSummary(const std::vector<json>& events) {
       continue;
     }
     const json& end = *ends[row.mode];
-    row.cells.push_back({"Outcome", end["saved_page"].is_number()
-                                        ? "saved page " + Whole(end["saved_page"])
-                                    : end["failure"].is_string() ? end["failure"].get<std::string>()
-                                                                 : "closed without saving"});
+    const std::string page = "page " + std::to_string(row.mode + 1);
+    const std::string write = end.value("page_write", json()).is_string() ? end["page_write"] : "";
+    row.cells.push_back(
+        {"Outcome", end["saved_page"].is_number() ? "saved page " + Whole(end["saved_page"])
+                    : write == "refused" ? page + " not saved: the camera refused the write"
+                    : write == "not_answered"
+                        ? page + " not confirmed: the camera did not answer the write"
+                    : end["failure"].is_string() ? end["failure"].get<std::string>()
+                                                 : "closed without saving"});
     row.cells.push_back(
         {"Reference setting",
          Whole(end["reference"]) +
