@@ -184,6 +184,8 @@ void ReadRunStart(const Fields& event, Record& record) {
   start.operatorName = event.Text("operator");
   start.localTime = event.Text("local_time");
   start.calFile = event.Text("cal_file");
+  if (const std::string kind = event.Text("kind"); !kind.empty()) start.kind = kind;
+  start.source = event.Text("source");
   record.start = start;
 }
 
@@ -205,8 +207,31 @@ void ReadRunEnd(const Fields& event, Record& record) {
   pages("saved_pages", "a saved page", end.savedPages);
   pages("unconfirmed_pages", "an unconfirmed page", end.unconfirmedPages);
   record.end = end;
+  if (record.IsRestore()) return;
   record.verdict = ReadVerdict(event);
   record.verdictRecorded = record.verdict.has_value();
+}
+
+void ReadRestoredPage(const Fields& event, Record& record) {
+  RestoredPage page;
+  page.mode = event.Number("mode");
+  page.page = event.Number("page");
+  page.reference = event.Number("reference");
+  page.gainA = event.Number("gain_a");
+  page.gainB = event.Number("gain_b");
+  page.result = event.Text("result");
+  if (const json* commands = event.Array("commands")) {
+    for (const json& command : *commands) {
+      if (!command.is_object()) {
+        event.Problem("restore_page: a command is " + std::string(TypeName(command)) +
+                      ", not an object");
+        continue;
+      }
+      const Fields one = event.Inner(command, "command");
+      page.commands.emplace_back(one.Text("command"), one.Text("reply"));
+    }
+  }
+  record.restoredPages.push_back(std::move(page));
 }
 
 void ReadModeStart(const Fields& event, Mode& mode) {
@@ -299,6 +324,7 @@ void ReadEvent(const json& event, int line, Record& record) {
   const Fields fields(event, name, line, record);
   if (name == "run_start") return ReadRunStart(fields, record);
   if (name == "run_end") return ReadRunEnd(fields, record);
+  if (name == "restore_page") return ReadRestoredPage(fields, record);
   const bool starting = name == "mode_start";
   if (!starting && name != "measurement" && name != "phase_end" && name != "mode_end")
     return;  // a newer tool's event
@@ -429,6 +455,7 @@ void ReadRecordLine(Record& record, const std::string& line, int number) {
 }
 
 void FinishRecord(Record& record) {
+  if (record.IsRestore()) return;
   for (Mode& mode : record.modes)
     mode.balance = CompletedBalance(mode);
   const RunEnd* end = record.end ? &*record.end : nullptr;

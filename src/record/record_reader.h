@@ -13,6 +13,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "record/verdict.h"
@@ -105,6 +106,17 @@ struct RunStart {
   // the start as local time with its UTC offset ("2026-12-12T16:14:13+01:00"), and the CAL file's
   // path as the lookup built it.
   std::string operatorName, localTime, calFile;
+  // "calibration", or "restore" for the record of `tapcal --restore` (format 3), which names the
+  // record it restored from in `source`.
+  std::string kind = "calibration";
+  std::string source;
+};
+
+// A page a restore wrote back into the camera.
+struct RestoredPage {
+  std::optional<double> mode, page, reference, gainA, gainB;
+  std::vector<std::pair<std::string, std::string>> commands;  // text, the camera's answer
+  std::string result;  // "written", or the answer that stopped it: "refused", "not_answered"
 };
 
 struct RunEnd {
@@ -123,18 +135,22 @@ struct Problem {
 
 struct Record {
   std::optional<RunStart> start;
-  std::vector<Mode> modes;    // in the order they first appear
-  std::optional<RunEnd> end;  // none: the run was killed or is still running
-  int events = 0;             // lines read as events
-  int unreadableLines = 0;    // lines that are not a JSON object (a cut-short last line among them)
+  std::vector<Mode> modes;                  // in the order they first appear
+  std::vector<RestoredPage> restoredPages;  // a restore's
+  std::optional<RunEnd> end;                // none: the run was killed or is still running
+  int events = 0;                           // lines read as events
+  int unreadableLines = 0;  // lines that are not a JSON object (a cut-short last line among them)
   std::vector<Problem> problems;  // in line order
   // Not a record this reader knows: the first event is not a run_start of a known format. Nothing
   // after it was read.
   bool refused = false;
   std::string refusal;  // why, in words ("its first event is not a run_start")
-  // The run's verdict: as run_end holds it, else judged when the record was read.
+  // The run's verdict: as run_end holds it, else judged when the record was read. A restore has
+  // none: it measures nothing.
   std::optional<Verdict> verdict;
   bool verdictRecorded = false;
+
+  bool IsRestore() const { return start && start->kind == "restore"; }
 };
 
 // A whole record; also its first line's check (refused, see above).

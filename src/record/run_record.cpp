@@ -190,22 +190,8 @@ void PutSettings(Event& event, const Settings& settings) {
   event["gain_b"] = settings.gainB;
 }
 
-}  // namespace
-
-void StartRun() {
-  startMs = platform::NowMs();
-  startUtc = std::time(nullptr);
-  if (file) std::fclose(file);
-  file = nullptr;
-  path.clear();
-  current = {};
-  savedPages.clear();
-  unconfirmedPages.clear();
-  written = {};
-  lines = 0;
-}
-
-void OpenRunRecord(const Lookup& lookup) {
+// Opens the record's file and gives its run_start, with who ran it, where and when.
+Event OpenRecord() {
   char hostName[256] = "";
   if (!platform::GetLocalHostName(hostName, sizeof hostName)) hostName[0] = '\0';
   const std::string stem =
@@ -227,6 +213,35 @@ void OpenRunRecord(const Lookup& lookup) {
   event["local_time"] = LocalTimestamp();
   const std::string user = platform::CurrentUserName();
   event["operator"] = OrNull(!user.empty(), user);
+  return event;
+}
+
+// Closes the record's file; true when it was written whole.
+bool CloseRecord() {
+  if (!file) return false;  // no record, or one that could not be written to its end
+  const bool closed = std::fclose(file) == 0;
+  file = nullptr;
+  if (!closed) GiveUp();
+  return closed;
+}
+
+}  // namespace
+
+void StartRun() {
+  startMs = platform::NowMs();
+  startUtc = std::time(nullptr);
+  if (file) std::fclose(file);
+  file = nullptr;
+  path.clear();
+  current = {};
+  savedPages.clear();
+  unconfirmedPages.clear();
+  written = {};
+  lines = 0;
+}
+
+void OpenRunRecord(const Lookup& lookup) {
+  Event event = OpenRecord();
   event["cal_file"] =
       OrNull(lookup.calFile && *lookup.calFile, lookup.calFile ? lookup.calFile : "");
   event["lookup"] = lookup.result;
@@ -290,11 +305,46 @@ bool CloseRunRecord(const char* outcome, int mode) {
   written.verdictRecorded = true;
   event["verdict"] = VerdictEvent(*written.verdict);
   Put(event);
-  if (!file) return false;  // no record, or one that could not be written to its end
-  const bool closed = std::fclose(file) == 0;
-  file = nullptr;
-  if (!closed) GiveUp();
-  return closed;
+  return CloseRecord();
+}
+
+void OpenRestoreRecord(const std::string& source) {
+  Event event = OpenRecord();
+  event["kind"] = "restore";
+  event["source"] = source;
+  Write(event);
+}
+
+void NoteRestoredPage(const RestoreNote& page) {
+  Event event = NewEvent("restore_page");
+  event["mode"] = page.mode;
+  event["page"] = page.mode + 1;
+  event["reference"] = page.reference;
+  event["gain_a"] = page.gainA;
+  event["gain_b"] = page.gainB;
+  Event commands = Event::array();
+  for (const auto& [command, reply] : page.commands)
+    commands.push_back({{"command", command}, {"reply", reply}});
+  event["commands"] = commands;
+  event["result"] = page.result;
+  // Unconfirmed: its page write was sent and not acknowledged; a page stopped before it is neither.
+  const bool pageWriteSent =
+      !page.commands.empty() && page.commands.back().first.rfind(":WRPG", 0) == 0;
+  if (page.result == "written")
+    savedPages.push_back(page.mode + 1);
+  else if (pageWriteSent)
+    unconfirmedPages.push_back(page.mode + 1);
+  Write(event);
+}
+
+bool CloseRestoreRecord(const char* outcome) {
+  Event event = NewEvent("run_end");
+  event["outcome"] = outcome;
+  event["mode"] = nullptr;
+  event["saved_pages"] = savedPages;
+  event["unconfirmed_pages"] = unconfirmedPages;
+  Write(event);
+  return CloseRecord();
 }
 
 std::string RecordPath() {

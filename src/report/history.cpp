@@ -23,6 +23,10 @@ struct Ending {
 Ending EndingOf(const record::Record& record) {
   if (!record.end) return {"killed: the record ends before the run's end", "open"};
   if (record.end->outcome == "completed") return {"completed", "saved", true};
+  if (record.IsRestore())
+    return record.end->outcome == "restored"
+               ? Ending{"restored from " + OrUnknown(record.start->source), "saved", true}
+               : Ending{"restore from " + OrUnknown(record.start->source) + " stopped", "failed"};
   std::string text = "failed: " + Words(OrUnknown(record.end->outcome));
   if (record.end->mode) text += " in mode " + Number(record.end->mode, 0);
   return {text, "failed"};
@@ -31,18 +35,22 @@ Ending EndingOf(const record::Record& record) {
 void RunRow(Html& html, const RunFile& run) {
   const record::Record& record = run.record;
   const Ending ending = EndingOf(record);
-  const record::Verdict verdict = record.verdict.value_or(record::JudgeRun(record));
   std::string pages;
-  for (const record::Mode& mode : record.modes)
-    if (const std::optional<Calibration> saved = SavedCalibration(mode))
-      pages += (pages.empty() ? "" : ", ") + std::to_string(saved->page);
+  for (const auto& [number, page] : PagesLeft(record))
+    pages += (pages.empty() ? "" : ", ") + std::to_string(page.page);
   html.Raw("<tr>")
       .Element("td", "num", StartedText(*record.start))
       .Element("td", "", OrUnknown(record.start->operatorName))
       .Element("td", "", OrUnknown(record.start->host))
-      .Element("td", ending.cls, ending.text)
-      .Element("td", VerdictClass(verdict.state), verdict.text)
-      .Element("td", "num", pages.empty() ? "none" : pages);
+      .Element("td", ending.cls, ending.text);
+  // A restore measured nothing: it has no verdict of its own.
+  if (record.IsRestore()) {
+    html.Element("td", "none", "a restore");
+  } else {
+    const record::Verdict verdict = record.verdict.value_or(record::JudgeRun(record));
+    html.Element("td", VerdictClass(verdict.state), verdict.text);
+  }
+  html.Element("td", "num", pages.empty() ? "none" : pages);
   // The run's own report, where it lies beside its record.
   const std::string report = ReportPathFor(run.path);
   std::error_code error;
@@ -98,21 +106,20 @@ void ModeTrends(Html& html, const std::vector<RunFile>& runs, int number) {
   for (const RunFile& run : runs) {
     if (!run.started) continue;
     const double at = *run.started;
-    for (const record::Mode& mode : run.record.modes) {
-      if (mode.mode != number) continue;
-      const std::optional<Calibration> saved = SavedCalibration(mode);
-      if (!saved) continue;
-      if (saved->reference) setting.points.push_back({at, *saved->reference});
-      if (saved->gainA) a.points.push_back({at, *saved->gainA});
-      if (saved->gainB) b.points.push_back({at, *saved->gainB});
-      if (saved->difference) gap.points.push_back({at, *saved->difference});
-    }
+    const std::map<int, Calibration> pages = PagesLeft(run.record);
+    const auto page = pages.find(number);
+    if (page == pages.end()) continue;
+    const Calibration& saved = page->second;
+    if (saved.reference) setting.points.push_back({at, *saved.reference});
+    if (saved.gainA) a.points.push_back({at, *saved.gainA});
+    if (saved.gainB) b.points.push_back({at, *saved.gainB});
+    if (saved.difference) gap.points.push_back({at, *saved.difference});
   }
   reference.series = {setting};
   gains.series = {a, b};
   difference.series = {gap};
   html.Raw("<section class=\"mode\">\n");
-  html.Element("h2", "", "Mode " + std::to_string(number) + ": what each run saved");
+  html.Element("h2", "", "Mode " + std::to_string(number) + ": what each run saved or restored");
   html.Raw("<div class=\"charts\">\n");
   for (svg::Chart* chart : {&reference, &gains, &difference}) {
     chart->marks = Marks(runs);

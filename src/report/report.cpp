@@ -272,6 +272,28 @@ std::string BeforeNow(const std::optional<double>& before, const std::optional<d
          (gain ? Gain(now) : Number(now, decimals));
 }
 
+// Where this run left a page in doubt, the command that puts back the newest earlier page the
+// camera confirmed and its run judged within tolerance.
+void RestoreCommands(Html& html, const std::map<int, Restorable>& restorable,
+                     const std::string& folder) {
+  if (restorable.empty()) return;
+  html.Raw("<div class=\"restore\">\n");
+  html.Element("p", "",
+               "To put back an earlier calibration that was within tolerance (the tool asks "
+               "before it writes):");
+  html.Raw("<ul>\n");
+  for (const auto& [number, page] : restorable) {
+    const std::string path =
+        (std::filesystem::path(folder) / BaseName(page.run->path)).generic_string();
+    html.Raw("<li>mode ")
+        .Text(std::to_string(number) + ", page " + std::to_string(number + 1) + " of " +
+              StartedText(*page.run->record.start) + ": ")
+        .Element("code", "", "tapcal --restore " + path + " --mode " + std::to_string(number))
+        .Raw("</li>\n");
+  }
+  html.Raw("</ul>\n</div>\n");
+}
+
 // Each mode's calibration before this run, from the newest earlier run that saved its page, and
 // the one this run left.
 void Previous(Html& html, const Record& record, const std::map<int, Before>& before) {
@@ -301,8 +323,9 @@ void Previous(Html& html, const Record& record, const std::map<int, Before>& bef
     if (earlier == before.end()) {
       html.Element("td", "none", "none saved this mode");
     } else {
+      const record::Record& earlierRecord = earlier->second.run->record;
       html.Raw("<td>")
-          .Text(StartedText(*earlier->second.run->record.start))
+          .Text(StartedText(*earlierRecord.start) + (earlierRecord.IsRestore() ? ", restored" : ""))
           .Raw("<br><span class=\"files\">")
           .Text(BaseName(earlier->second.run->path))
           .Raw("</span></td>");
@@ -593,8 +616,68 @@ void ModeSection(Html& html, const Record& record, const Mode& mode) {
 
 }  // namespace
 
+// A restore: the pages it wrote back into the camera, from which record, each command with the
+// camera's answer.
+std::string RestoreHtml(const Record& record, const std::string& recordName) {
+  Html html;
+  const RunStart start = record.start.value_or(RunStart{});
+  PageStart(html, "tapcal restore" + (start.host.empty() ? "" : ": " + start.host) +
+                      (start.utc.empty() ? "" : ", " + start.utc));
+  html.Raw("<header>\n");
+  html.Element("h1", "", "Camera pages restored on " + OrUnknown(start.host));
+  const bool whole = record.end && record.end->outcome == "restored";
+  html.Raw("<div class=\"verdict " +
+           VerdictClass(whole ? VerdictState::kWithinTolerance : VerdictState::kFailed) + "\">\n");
+  html.Element("p", "run",
+               !record.end ? "The record ends before the restore's end."
+               : whole     ? "Every page chosen was written, and the camera acknowledged each "
+                             "command."
+                           : "The restore stopped at a command the camera did not acknowledge.");
+  html.Raw("</div>\n");
+  html.OpenTable("run");
+  html.Fact("Operator", OrUnknown(start.operatorName));
+  html.Fact("Started", record.start ? StartedText(start) : kUnknown);
+  html.Fact("Host", OrUnknown(start.host));
+  html.Fact("Restored from", OrUnknown(start.source));
+  html.Fact("Tool version", OrUnknown(start.version));
+  html.Fact("Outcome", record.end ? Words(OrUnknown(record.end->outcome)) : "not closed");
+  if (record.end) {
+    std::string pages;
+    for (int page : record.end->savedPages)
+      pages += (pages.empty() ? "" : ", ") + std::to_string(page);
+    html.Fact("Pages written", pages.empty() ? "none" : pages);
+  }
+  html.CloseTable();
+  html.Raw("</header>\n");
+  Problems(html, record);
+  html.Raw("<h2>Pages</h2>\n");
+  html.OpenTable("summary").HeadingRow(
+      {"Page", "Mode", "Reference setting", "Gain A", "Gain B", "Result", "Commands"});
+  html.Raw("<tbody>\n");
+  for (const record::RestoredPage& page : record.restoredPages) {
+    std::string commands;
+    for (const auto& [command, reply] : page.commands)
+      commands += (commands.empty() ? "" : ", ") + command + " " + Words(reply);
+    html.Raw("<tr>")
+        .Element("td", "num", Number(page.page, 0))
+        .Element("td", "num", Number(page.mode, 0))
+        .Element("td", "num", Number(page.reference, 0))
+        .Element("td", "num", Gain(page.gainA))
+        .Element("td", "num", Gain(page.gainB))
+        .Element("td", page.result == "written" ? "saved" : "failed",
+                 page.result == "written" ? "written" : "stopped: " + Words(page.result))
+        .Element("td", "files", commands)
+        .Raw("</tr>\n");
+  }
+  html.Raw("</tbody>\n").CloseTable();
+  PageEnd(html, "Written from the record " + recordName + ".");
+  return html.Take();
+}
+
 std::string ReportHtml(const Record& record, const std::string& recordName,
-                       const std::map<int, Before>& before) {
+                       const std::map<int, Before>& before,
+                       const std::map<int, Restorable>& restorable, const std::string& folder) {
+  if (record.IsRestore()) return RestoreHtml(record, recordName);
   Html html;
   const std::string host = record.start ? record.start->host : "";
   const std::string utc = record.start ? record.start->utc : "";
@@ -605,6 +688,7 @@ std::string ReportHtml(const Record& record, const std::string& recordName,
   html.Raw("</header>\n");
   Problems(html, record);
   Previous(html, record, before);
+  RestoreCommands(html, restorable, folder);
   Summary(html, record);
   for (const Mode& mode : record.modes)
     ModeSection(html, record, mode);
@@ -650,10 +734,11 @@ bool WriteReport(const std::string& recordPath, const std::string& reportPath, s
   }
   // The other records of its folder, for each mode's calibration before this run.
   std::string folder = std::filesystem::path(recordPath).parent_path().string();
-  const std::vector<RunFile> runs =
-      ReadEarlierRuns(folder.empty() ? "." : folder, record, recordPath);
+  if (folder.empty()) folder = ".";
+  const std::vector<RunFile> runs = ReadEarlierRuns(folder, record, recordPath);
   const std::string page =
-      ReportHtml(record, BaseName(recordPath), PreviousCalibrations(runs, record, recordPath));
+      ReportHtml(record, BaseName(recordPath), PreviousCalibrations(runs, record, recordPath),
+                 RestorableCalibrations(runs, record, recordPath), folder);
   return WritePage(page, reportPath, error);
 }
 

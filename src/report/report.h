@@ -18,10 +18,16 @@ namespace report {
 // partial report is left behind then. Prints nothing: the caller decides what the user sees.
 bool WriteReport(const std::string& recordPath, const std::string& reportPath, std::string* error);
 
+// A restore's record is shown as the pages it wrote, each with its commands and the camera's
+// answers.
+//
 // The page; `recordName` is named at its foot; `before` holds each mode's earlier calibration
-// (PreviousCalibrations).
+// (PreviousCalibrations), `restorable` the pages that `tapcal --restore` can put back where this
+// run left one in doubt (RestorableCalibrations), their records named as `folder`/file.
 std::string ReportHtml(const record::Record& record, const std::string& recordName,
-                       const std::map<int, Before>& before);
+                       const std::map<int, Before>& before,
+                       const std::map<int, Restorable>& restorable = {},
+                       const std::string& folder = "records");
 
 // The report's path beside a record: its ".jsonl" replaced by ".html", or ".html" added to a name
 // that has no ".jsonl".
