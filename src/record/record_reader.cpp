@@ -175,8 +175,6 @@ class Fields {
 
   void Problem(const std::string& what) const { AddProblem(record_, line_, what); }
 
-  const std::string& Name() const { return name_; }
-
  private:
   const json* Find(const char* key) const {
     const auto field = event_.find(key);
@@ -277,31 +275,47 @@ class LineParser final : public nlohmann::json_sax<json> {
   std::string key_;
 };
 
+// Why a line is not read.
+enum class Fault { kNone, kTooLong, kNotUtf8, kTooDeep, kDoesNotParse };
+
+// The fault as a problem of its line.
+std::string FaultText(Fault fault) {
+  switch (fault) {
+    case Fault::kTooLong:
+      return "longer than " + std::to_string(kLineLimit) + " bytes; not read";
+    case Fault::kNotUtf8:
+      return "not UTF-8 text; not read";
+    case Fault::kTooDeep:
+      return "a value nested deeper than " + std::to_string(kDepthLimit) + " levels; not read";
+    case Fault::kDoesNotParse:
+      return kDoesNotParse;
+    case Fault::kNone:
+      break;
+  }
+  return "";
+}
+
 // A line as parsed, or why it is not read.
 struct ParsedLine {
-  json value;  // discarded when `fault` is set
-  std::string fault;
+  json value;  // discarded when there is a fault
+  Fault fault = Fault::kNone;
   std::vector<std::string> duplicates;
 };
 
 ParsedLine ParseLine(const std::string& line) {
   ParsedLine parsed;
   if (line.size() > kLineLimit) {
-    parsed.fault = "longer than " + std::to_string(kLineLimit) + " bytes; not read";
-    return parsed;
-  }
-  if (!IsUtf8(line)) {
-    parsed.fault = "not UTF-8 text; not read";
-    return parsed;
-  }
-  LineParser parser;
-  if (json::sax_parse(line, &parser)) {
-    parsed.value = std::move(parser.value);
-    parsed.duplicates = std::move(parser.duplicates);
+    parsed.fault = Fault::kTooLong;
+  } else if (!IsUtf8(line)) {
+    parsed.fault = Fault::kNotUtf8;
   } else {
-    parsed.fault = parser.tooDeep ? "a value nested deeper than " + std::to_string(kDepthLimit) +
-                                        " levels; not read"
-                                  : kDoesNotParse;
+    LineParser parser;
+    if (json::sax_parse(line, &parser)) {
+      parsed.value = std::move(parser.value);
+      parsed.duplicates = std::move(parser.duplicates);
+    } else {
+      parsed.fault = parser.tooDeep ? Fault::kTooDeep : Fault::kDoesNotParse;
+    }
   }
   return parsed;
 }
@@ -543,11 +557,20 @@ bool NextLine(std::streambuf& in, std::string& line, bool& ended) {
 // Why a file is not a record this reader knows, from its first line; empty when it is one.
 std::string Refusal(const ParsedLine& first) {
   const std::string notRecord = ", so it is not a tapcal record";
-  if (first.fault == kDoesNotParse || (first.fault.empty() && !first.value.is_object()))
-    return "its first line is not a JSON event" + notRecord;
-  if (first.fault.rfind("not UTF-8", 0) == 0) return "its first line is not UTF-8 text" + notRecord;
-  if (!first.fault.empty())
-    return "its first line is " + first.fault.substr(0, first.fault.find(';')) + notRecord;
+  switch (first.fault) {
+    case Fault::kDoesNotParse:
+      return "its first line is not a JSON event" + notRecord;
+    case Fault::kNotUtf8:
+      return "its first line is not UTF-8 text" + notRecord;
+    case Fault::kTooLong:
+      return "its first line is longer than " + std::to_string(kLineLimit) + " bytes" + notRecord;
+    case Fault::kTooDeep:
+      return "its first line holds a value nested deeper than " + std::to_string(kDepthLimit) +
+             " levels" + notRecord;
+    case Fault::kNone:
+      break;
+  }
+  if (!first.value.is_object()) return "its first line is not a JSON event" + notRecord;
   const json& event = first.value;
   const auto name = event.find("event");
   if (name == event.end() || !name->is_string() || *name != "run_start")
@@ -568,13 +591,14 @@ void DropByteOrderMark(std::string& line) {
 }
 
 void ReadParsedLine(Record& record, const ParsedLine& parsed, int64_t number, bool cutShort) {
-  if (!parsed.fault.empty() || !parsed.value.is_object()) {
+  if (parsed.fault != Fault::kNone || !parsed.value.is_object()) {
     ++record.unreadableLines;
-    // A last line without its line end was cut short by the run's end, not written wrong.
-    if (cutShort && (parsed.fault == kDoesNotParse || parsed.fault.rfind("not UTF-8", 0) == 0))
+    // A last line without its line end was cut short by the run's end, not written wrong; it
+    // may end inside a character.
+    if (cutShort && (parsed.fault == Fault::kDoesNotParse || parsed.fault == Fault::kNotUtf8))
       AddProblem(record, number, kCutShort);
-    else if (!parsed.fault.empty())
-      AddProblem(record, number, parsed.fault);
+    else if (parsed.fault != Fault::kNone)
+      AddProblem(record, number, FaultText(parsed.fault));
     else
       AddProblem(record, number,
                  std::string("not a JSON event (it is ") + TypeName(parsed.value) + ")");

@@ -102,7 +102,7 @@ const Row kRows[] = {
        EXPECT_THAT(History(dir),
                    AllOf(HasSubstr("tapcal-MEAS-07-20261101-090000.jsonl: its first line is "
                                    "longer than 65536 bytes"),
-                         HasSubstr("tapcal-MEAS-07-20261102-090000.jsonl: its first line is a "
+                         HasSubstr("tapcal-MEAS-07-20261102-090000.jsonl: its first line holds a "
                                    "value nested deeper than 16 levels")));
        // Deeper than a record holds in a later line: that line is named, the rest is read.
        const record::Record read =
