@@ -15,6 +15,8 @@ constexpr const char* kStyle = R"(
 body { font: 14px/1.4 sans-serif; color: #222; max-width: 960px; margin: 24px auto; padding: 0 16px; }
 h1 { font-size: 20px; margin: 0 0 12px; }
 h2 { font-size: 16px; margin: 28px 0 6px; }
+h3 { font-size: 15px; margin: 22px 0 6px; }
+section.host > h2 { font-size: 18px; border-bottom: 1px solid #ccc; padding-bottom: 2px; }
 p { margin: 6px 0; }
 p.files { margin: 0 0 10px; color: #555; font-size: 12px; overflow-wrap: anywhere; }
 .scroll { overflow-x: auto; max-width: 100%; margin-bottom: 8px; }
