@@ -138,8 +138,8 @@ class Fields {
     return static_cast<int>(*value);  // within `range`, which fits an int
   }
 
-  // A text; one longer than kTextLimit bytes is cut, and named.
-  std::string Text(const char* key) const {
+  // A text; one longer than `limit` bytes is cut, and named.
+  std::string Text(const char* key, size_t limit = kTextLimit) const {
     const json* field = Find(key);
     if (!field) return "";
     if (!field->is_string()) {
@@ -147,10 +147,10 @@ class Fields {
       return "";
     }
     const std::string& text = field->get_ref<const std::string&>();
-    if (text.size() <= kTextLimit) return text;
+    if (text.size() <= limit) return text;
     Problem(name_ + ": \"" + key + "\" is " + std::to_string(text.size()) +
-            " bytes long; only its first " + std::to_string(kTextLimit) + " are shown");
-    return std::string(Utf8Prefix(text, kTextLimit)) + "\u2026";
+            " bytes long; only its first " + std::to_string(limit) + " are shown");
+    return std::string(Utf8Prefix(text, limit)) + "\u2026";
   }
 
   // An object field, or null when missing, null or not an object (a problem then).
@@ -378,8 +378,10 @@ std::optional<Verdict> ReadVerdict(const Fields& fields) {
   // The text is made from the state and reasons, as the tool makes it; one that says otherwise
   // was not written by it.
   read.text = VerdictText(read.state, read.reasons);
-  const std::string written = verdict.Text("text");
-  if (!written.empty() && written != read.text && written.size() <= kTextLimit)
+  // Compared only, never shown: a run's verdict joins the reasons of every mode, which may well
+  // be longer than a text shown on its own.
+  const std::string written = verdict.Text("text", kLineLimit);
+  if (!written.empty() && written != read.text)
     verdict.Problem("the verdict's text does not say what its state and reasons say");
   return read;
 }

@@ -229,6 +229,18 @@ const Row kRows[] = {
                    testing::ElementsAre(R"(line 1: run_start: "host" is 5000 bytes long; )"
                                         "only its first 1000 are shown"));
 
+       // A run's verdict joins every mode's reasons: longer than a text on its own, and whole.
+       const std::string words = "mode 0: " + std::string(300, 'w');
+       const std::string reason = R"({"rule":"full_scale","words":")" + words + R"("})";
+       const record::Record judged =
+           Parse(kStart + R"({"event":"run_end","outcome":"completed","saved_pages":[1],)" +
+                 R"("verdict":{"state":"needs_attention","text":"needs attention: )" +
+                 Repeated(words + "; ", 9) + words + R"(","reasons":[)" +
+                 Repeated(reason + ",", 9) + reason + "]}}\n");
+       EXPECT_THAT(ProblemTexts(judged), testing::IsEmpty());
+       ASSERT_TRUE(judged.verdict);
+       EXPECT_GT(judged.verdict->text.size(), 3000u);
+
        const std::string bad =
            dir.Write("tapcal-MEAS-07-20261212-151413.jsonl",
                      GoodRun("2026-12-12T15:14:13Z") + Repeated("not json\n", 100000));
