@@ -782,6 +782,22 @@ bool ReadRecord(const std::string& path, Record* record, std::string* error) {
   return true;
 }
 
+bool StartsWithRunStart(const std::string& path) {
+  std::ifstream in;
+  std::string ignored, line;
+  bool ended = false;
+  if (!OpenRecord(path, in, &ignored)) return false;
+  for (int64_t number = 1; in.rdbuf() && NextLine(*in.rdbuf(), line, ended); ++number) {
+    if (number == 1) DropByteOrderMark(line);
+    if (Blank(line)) continue;
+    const ParsedLine first = ParseLine(line);
+    if (first.fault != Fault::kNone || !first.value.is_object()) return false;
+    const auto name = first.value.find("event");
+    return name != first.value.end() && *name == "run_start";
+  }
+  return false;
+}
+
 bool ReadRecordStart(const std::string& path, Record* record, std::string* error) {
   std::ifstream in;
   if (!OpenRecord(path, in, error)) return false;

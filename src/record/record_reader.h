@@ -160,6 +160,10 @@ bool ReadRecord(const std::string& path, Record* record, std::string* error);
 Record ReadRecordStart(std::istream& in);
 bool ReadRecordStart(const std::string& path, Record* record, std::string* error);
 
+// True when the file at `path` starts with a run_start event, of any format, even one this reader
+// does not know: a record, which nothing may be written over.
+bool StartsWithRunStart(const std::string& path);
+
 // One line, numbered from 1, into `record`, as ParseRecord reads each (without the first line's
 // check); FinishRecord then completes the balance ends and the verdicts that are not written.
 void ReadRecordLine(Record& record, const std::string& line, int64_t number);

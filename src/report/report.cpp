@@ -617,13 +617,6 @@ bool Fill(std::FILE* file, const std::string& page, std::string* error) {
   return written;
 }
 
-// True when the file at `path` is a run's record, as its first line says.
-bool HoldsARecord(const std::string& path) {
-  record::Record start;
-  std::string ignored;
-  return record::ReadRecordStart(path, &start, &ignored) && !start.refused;
-}
-
 }  // namespace
 
 std::string OutputRefusal(const std::string& path, const std::vector<std::string>& inputs) {
@@ -633,7 +626,7 @@ std::string OutputRefusal(const std::string& path, const std::vector<std::string
       return "will not write the report over its record " + input;
   if (path.size() >= 6 && path.compare(path.size() - 6, 6, ".jsonl") == 0)
     return "will not write a page to " + path + ": the name is a record's";
-  if (fs::is_regular_file(fs::symlink_status(path, ignored)) && HoldsARecord(path))
+  if (fs::is_regular_file(fs::symlink_status(path, ignored)) && record::StartsWithRunStart(path))
     return "will not write a page over " + path + ": it is a record";
   return "";
 }

@@ -169,6 +169,10 @@ const Row kRows[] = {
        const std::string a = dir.Write("a.jsonl", GoodRun("2026-12-01T09:00:00Z"));
        const std::string b = dir.Write("b.jsonl", GoodRun("2026-12-02T09:00:00Z"));
        const std::string copy = dir.Write("copy.txt", GoodRun("2026-12-03T09:00:00Z"));
+       // A newer tool's record, which this reader does not know, is a record all the same.
+       const std::string newer = R"({"event":"run_start","record":99})"
+                                 "\n";
+       const std::string future = dir.Write("future.txt", newer);
        const std::string program = testing_support::BuildPath("src/tapcal-report");
        const struct {
          std::vector<std::string> args;
@@ -177,6 +181,7 @@ const Row kRows[] = {
            {{a, b}, "will not write a page to " + b + ": the name is a record's"},
            {{"--history", dir.Path(), b}, "will not write the report over its record " + b},
            {{a, copy}, "will not write a page over " + copy + ": it is a record"},
+           {{a, future}, "will not write a page over " + future + ": it is a record"},
            {{a, a}, "will not write the report over its record " + a},
        };
        for (const auto& c : cases) {
@@ -187,6 +192,7 @@ const Row kRows[] = {
        }
        EXPECT_EQ(Slurp(b), GoodRun("2026-12-02T09:00:00Z"));
        EXPECT_EQ(Slurp(copy), GoodRun("2026-12-03T09:00:00Z"));
+       EXPECT_EQ(Slurp(future), newer);
        EXPECT_EQ(Slurp(a), GoodRun("2026-12-01T09:00:00Z"));
      }},
     {"20 000 measurements with distinct mode numbers; a mode_start again and again",
