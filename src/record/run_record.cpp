@@ -1,8 +1,10 @@
 #include "record/run_record.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -12,7 +14,10 @@
 #include "platform/clock.h"
 #include "platform/console_line.h"
 #include "platform/host_name.h"
+#include "platform/new_file.h"
+#include "platform/system_text.h"
 #include "platform/user_name.h"
+#include "record/record_name.h"
 #include "record/record_reader.h"
 #include "version.h"
 
@@ -100,21 +105,15 @@ double Counts(double value) {
   return std::round(value * 1e5) / 1e5;
 }
 
-// Letters, digits, '-' and '_' only: the host name becomes part of a file name.
-std::string FileNamePart(const std::string& text) {
-  std::string part;
-  for (char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '_';
-    part += plain ? c : '_';
-  }
-  return part.empty() ? "unknown" : part;
+// `reason`: the system's own word for what failed (errno's text).
+void GiveUp(const std::string& reason) {
+  platform::PrintAside("Cannot write the run's record to " + path + ": " + reason);
+  if (file) std::fclose(file);
+  file = nullptr;
 }
 
 void GiveUp() {
-  platform::PrintAside("Cannot write the run's record to " + path);
-  if (file) std::fclose(file);
-  file = nullptr;
+  GiveUp(std::strerror(errno));
 }
 
 std::string Line(const Event& event) {
@@ -194,21 +193,24 @@ void PutSettings(Event& event, const Settings& settings) {
 Event OpenRecord() {
   char hostName[256] = "";
   if (!platform::GetLocalHostName(hostName, sizeof hostName)) hostName[0] = '\0';
-  const std::string stem =
-      std::string(kFolder) + "/tapcal-" + FileNamePart(hostName) + "-" + Timestamp("%Y%m%d-%H%M%S");
-  std::error_code error;
-  fs::create_directories(kFolder, error);
-  // A second run within the same second keeps the first one's record.
-  path = stem + ".jsonl";
-  for (int n = 2; fs::exists(path, error); ++n)
-    path = stem + "-" + std::to_string(n) + ".jsonl";
-  file = std::fopen(path.c_str(), "wb");  // LF line ends on every system
+  // A folder that cannot be made shows when the record cannot be created in it.
+  std::error_code ignored;
+  fs::create_directories(kFolder, ignored);
+  // Created only where nothing stands, not even a link: a second run within the same second, or
+  // anything else at the name, takes the next name.
+  const std::string stamp = Timestamp("%Y%m%d-%H%M%S");
+  for (int n = 1; !file && n <= 1000; ++n) {
+    path = std::string(kFolder) + "/" + RecordFileName(hostName, stamp, n);
+    file = platform::CreateNewFile(path);  // LF line ends on every system
+    if (!file && errno != EEXIST) break;
+  }
   if (!file) GiveUp();
 
   Event event = NewEvent("run_start");
   event["record"] = kRecordFormat;
   event["version"] = TapcalVersion();
-  event["host"] = hostName;
+  // The narrow calls' text as UTF-8: on Windows it is in the ANSI code page.
+  event["host"] = platform::SystemTextToUtf8(hostName);
   event["utc"] = Timestamp("%Y-%m-%dT%H:%M:%SZ");
   event["local_time"] = LocalTimestamp();
   const std::string user = platform::CurrentUserName();
@@ -242,8 +244,8 @@ void StartRun() {
 
 void OpenRunRecord(const Lookup& lookup) {
   Event event = OpenRecord();
-  event["cal_file"] =
-      OrNull(lookup.calFile && *lookup.calFile, lookup.calFile ? lookup.calFile : "");
+  event["cal_file"] = OrNull(lookup.calFile && *lookup.calFile,
+                             platform::SystemTextToUtf8(lookup.calFile ? lookup.calFile : ""));
   event["lookup"] = lookup.result;
   event["cal_mac"] = OrNull(lookup.macRead, Mac(lookup.mac));
   event["bridge"] =

@@ -82,12 +82,13 @@ void JudgeBalance(const Mode& mode, std::vector<Reason>& reasons) {
   const double apart = std::fabs(a - b);
   const std::optional<double> step = balance->stepPerRaise;
   if (step && *step > 0) {
-    const int raises = static_cast<int>(std::floor(apart / *step));
+    // Kept a double: a tiny step read from a record must not overflow an integer.
+    const double raises = std::floor(apart / *step);
     if (apart > kBalanceSteps * *step)
       reasons.push_back(
           {"balance_short",
            Format("the taps end %.3f counts apart, more than the balance's own step of %.3f "
-                  "counts per raise: it stopped about %d raise%s short",
+                  "counts per raise: it stopped about %.0f raise%s short",
                   apart, *step, raises, raises == 1 ? "" : "s")});
   } else if (apart > 0) {
     reasons.push_back(

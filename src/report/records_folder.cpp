@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <set>
-#include <sstream>
 
 #include "report/page.h"
 
@@ -33,27 +31,15 @@ bool StartsEarlier(const RunFile& a, const RunFile& b) {
   return at != bt ? at < bt : a.path < b.path;
 }
 
-// The record at `path` as far as `lines` non-blank lines go; false, with the reason in
-// `skipped`, when it cannot be read or is no record.
-bool ReadRun(const std::string& path, size_t lines, RunFile* run,
-             std::vector<std::string>* skipped) {
+// The record at `path`, whole or only its first event; false, with the reason in `skipped`, when
+// it cannot be read or is no record.
+bool ReadRun(const std::string& path, bool whole, RunFile* run, std::vector<std::string>* skipped) {
   run->path = path;
   std::string reason;
-  if (lines == 0) {
-    if (!record::ReadRecord(path, &run->record, &reason)) {
-      if (skipped) skipped->push_back(reason);
-      return false;
-    }
-  } else {
-    std::ifstream in(path, std::ios::binary);
-    std::string head, line;
-    while (lines > 0 && std::getline(in, line)) {
-      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      head += line + "\n";
-      --lines;
-    }
-    std::istringstream first(head);
-    run->record = record::ParseRecord(first);
+  if (!(whole ? record::ReadRecord(path, &run->record, &reason)
+              : record::ReadRecordStart(path, &run->record, &reason))) {
+    if (skipped) skipped->push_back(reason);
+    return false;
   }
   if (run->record.refused || !run->record.start) {
     if (skipped) skipped->push_back(BaseName(path) + ": " + run->record.refusal);
@@ -104,7 +90,7 @@ std::vector<RunFile> ReadFolder(const std::string& folder, std::vector<std::stri
   std::vector<RunFile> runs;
   for (const std::string& path : RecordPaths(folder, skipped)) {
     RunFile run;
-    if (ReadRun(path, 0, &run, skipped)) runs.push_back(std::move(run));
+    if (ReadRun(path, true, &run, skipped)) runs.push_back(std::move(run));
   }
   std::sort(runs.begin(), runs.end(), StartsEarlier);
   return runs;
@@ -119,7 +105,8 @@ std::vector<RunFile> ReadEarlierRuns(const std::string& folder, const record::Re
   std::vector<RunFile> candidates;
   for (const std::string& path : RecordPaths(folder, nullptr)) {
     RunFile head;
-    if (ReadRun(path, 1, &head, nullptr) && IsEarlierRunOfTheSameHost(head, *started, now, nowPath))
+    if (ReadRun(path, false, &head, nullptr) &&
+        IsEarlierRunOfTheSameHost(head, *started, now, nowPath))
       candidates.push_back(std::move(head));
   }
   std::sort(candidates.begin(), candidates.end(), StartsEarlier);
@@ -131,7 +118,7 @@ std::vector<RunFile> ReadEarlierRuns(const std::string& folder, const record::Re
        (found.size() < static_cast<size_t>(record::kModeCount) || !toRestore.empty());
        ++candidate) {
     RunFile run;
-    if (!ReadRun(candidate->path, 0, &run, nullptr)) continue;
+    if (!ReadRun(candidate->path, true, &run, nullptr)) continue;
     for (const auto& [number, calibration] : PagesLeft(run.record))
       if (number >= 0 && number < record::kModeCount) found.insert(number);
     for (auto number = toRestore.begin(); number != toRestore.end();)
@@ -140,6 +127,19 @@ std::vector<RunFile> ReadEarlierRuns(const std::string& folder, const record::Re
   }
   std::sort(runs.begin(), runs.end(), StartsEarlier);
   return runs;
+}
+
+std::vector<HostRuns> RunsByHost(const std::vector<RunFile>& runs) {
+  std::map<std::string, HostRuns> hosts;
+  for (const RunFile& run : runs) {
+    HostRuns& host = hosts[run.record.start->host];
+    host.host = run.record.start->host;
+    host.runs.push_back(&run);
+  }
+  std::vector<HostRuns> byName;
+  for (auto& [name, host] : hosts)
+    byName.push_back(std::move(host));
+  return byName;
 }
 
 std::optional<Calibration> SavedCalibration(const record::Mode& mode) {

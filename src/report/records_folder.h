@@ -21,6 +21,16 @@ struct RunFile {
 // others are named in `skipped` with the reason.
 std::vector<RunFile> ReadFolder(const std::string& folder, std::vector<std::string>* skipped);
 
+// The runs of one host, oldest first (in the order of `runs`): a section of the history.
+struct HostRuns {
+  std::string host;  // as its records name it; "" when they name none
+  std::vector<const RunFile*> runs;
+};
+
+// The runs of ReadFolder by host, the hosts in the order of their names: records copied together
+// from several instruments are each instrument's own history.
+std::vector<HostRuns> RunsByHost(const std::vector<RunFile>& runs);
+
 // What a mode that saved its page left in the camera.
 struct Calibration {
   int page = 0;

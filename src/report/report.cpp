@@ -2,11 +2,12 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "calibration/thresholds.h"
+#include "platform/new_file.h"
 #include "record/verdict.h"
 #include "report/page.h"
 #include "report/svg_chart.h"
@@ -249,9 +250,10 @@ void Header(Html& html, const Record& record) {
     if (!unconfirmed.empty()) html.Fact("Pages not confirmed", unconfirmed);
   }
   std::string events = std::to_string(record.events) + " events";
-  if (!record.problems.empty())
-    events += "; " + std::to_string(record.problems.size()) +
-              (record.problems.size() == 1 ? " problem" : " problems") + ", listed below";
+  const int64_t problems = static_cast<int64_t>(record.problems.size()) + record.moreProblems;
+  if (problems > 0)
+    events += "; " + std::to_string(problems) + (problems == 1 ? " problem" : " problems") +
+              ", listed below";
   html.Fact("Record", events);
   html.CloseTable();
 }
@@ -263,6 +265,8 @@ void Problems(Html& html, const Record& record) {
   html.Raw("<h2>Problems in the record</h2>\n<ul class=\"problems\">\n");
   for (const record::Problem& problem : record.problems)
     html.Element("li", "", problem.Text()).Raw("\n");
+  if (record.moreProblems > 0)
+    html.Element("li", "", "and " + std::to_string(record.moreProblems) + " more").Raw("\n");
   html.Raw("</ul>\n");
 }
 
@@ -696,30 +700,88 @@ std::string ReportHtml(const Record& record, const std::string& recordName,
   return html.Take();
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Reason(int error) {
+  return std::strerror(error);
+}
+
+// Writes `page` into `file` and closes it; false, with errno's reason in `error`, when any of it
+// failed.
+bool Fill(std::FILE* file, const std::string& page, std::string* error) {
+  bool written = std::fwrite(page.data(), 1, page.size(), file) == page.size();
+  written = std::fflush(file) == 0 && written;
+  int reason = errno;
+  if (std::fclose(file) != 0 && written) {
+    written = false;
+    reason = errno;
+  }
+  if (!written) *error = Reason(reason);
+  return written;
+}
+
+}  // namespace
+
+std::string OutputRefusal(const std::string& path, const std::vector<std::string>& inputs) {
+  std::error_code ignored;
+  for (const std::string& input : inputs)
+    if (fs::equivalent(input, path, ignored))
+      return "will not write the report over its record " + input;
+  if (path.size() >= 6 && path.compare(path.size() - 6, 6, ".jsonl") == 0)
+    return "will not write a page to " + path + ": the name is a record's";
+  if (fs::is_regular_file(fs::symlink_status(path, ignored)) && record::StartsWithRunStart(path))
+    return "will not write a page over " + path + ": it is a record";
+  return "";
+}
+
 bool WritePage(const std::string& page, const std::string& path, std::string* error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
+  std::error_code ignored;
+  const fs::file_status status = fs::symlink_status(path, ignored);
+  std::string reason;
+  if (fs::is_directory(status)) {
+    *error = "cannot write " + path + ": it is a directory";
     return false;
   }
-  out.write(page.data(), static_cast<std::streamsize>(page.size()));
-  out.close();
-  if (!out) {
-    // A part of a page must not pass for a report; a device or pipe given as the page's path
-    // is left alone.
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored)))
-      std::filesystem::remove(path, ignored);
-    *error = "cannot write " + path;
+  // A device or a pipe given as the page's path is written to as it stands, never replaced.
+  if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_symlink(status)) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file && Fill(file, page, &reason)) return true;
+    *error = "cannot write " + path + ": " + (file ? reason : Reason(errno));
+    return false;
+  }
+  // Else into a new file beside it, renamed over the name once whole: a link at the name is
+  // replaced, never followed, and a write that fails leaves the earlier page as it was.
+  std::string temporary;
+  std::FILE* file = nullptr;
+  for (int n = 1; !file && n <= 100; ++n) {
+    temporary = path + "." + std::to_string(n) + ".tmp";
+    file = platform::CreateNewFile(temporary);
+    if (!file && errno != EEXIST) break;
+  }
+  if (!file) {
+    *error = "cannot write " + path + ": " + Reason(errno);
+    return false;
+  }
+  if (!Fill(file, page, &reason)) {
+    fs::remove(temporary, ignored);
+    *error = "cannot write " + path + ": " + reason;
+    return false;
+  }
+  std::error_code renamed;
+  fs::rename(temporary, path, renamed);
+  if (renamed) {
+    fs::remove(temporary, ignored);
+    *error = "cannot write " + path + ": " + renamed.message();
     return false;
   }
   return true;
 }
 
 bool WriteReport(const std::string& recordPath, const std::string& reportPath, std::string* error) {
-  std::error_code ignored;
-  if (std::filesystem::equivalent(recordPath, reportPath, ignored)) {
-    *error = "will not write the report over its record " + recordPath;
+  if (const std::string refusal = OutputRefusal(reportPath, {recordPath}); !refusal.empty()) {
+    *error = refusal;
     return false;
   }
   Record record;

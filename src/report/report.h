@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "record/record_reader.h"
 #include "report/records_folder.h"
@@ -33,7 +34,15 @@ std::string ReportHtml(const record::Record& record, const std::string& recordNa
 // that has no ".jsonl".
 std::string ReportPathFor(const std::string& recordPath);
 
-// Writes `page` to `path` whole, or nothing: a part of a page must not pass for a report.
+// Writes `page` to `path` whole, or nothing: a part of a page must not pass for a report. It is
+// written to a new file in the same folder and renamed over `path` once whole, so a symbolic link
+// at `path` is replaced, never followed, and a failed write leaves the earlier page whole. A
+// device or pipe at `path` is written to as it stands. False, with the reason (the system's own
+// words) in `error`.
 bool WritePage(const std::string& page, const std::string& path, std::string* error);
+
+// Why a page must not be written at `path`, "" when it may: it names one of `inputs`, the records
+// it is made from, or a record (a ".jsonl" name, or a file whose first line is a run's start).
+std::string OutputRefusal(const std::string& path, const std::vector<std::string>& inputs);
 
 }  // namespace report

@@ -138,6 +138,7 @@ void ShowPlan(const std::string& path, const record::Record& record,
 
 bool Confirmed() {
   platform::Print("Write these pages into the camera? [y/N] ");
+  std::fflush(stdout);  // the question stands before the answer is read
   char answer[64] = "";
   if (!std::fgets(answer, sizeof answer, stdin)) return false;
   std::string word;

@@ -453,7 +453,7 @@ TEST(History, HasARowPerRunAndMarksFailedAndKilledRunsOnEveryTrend) {
   }
   EXPECT_EQ(charts, 12u);
   // Mode 0 was saved by all three runs: three gains B, 0x046, 0x047, 0x048 apart.
-  const size_t mode0 = page.find("<h2>Mode 0");
+  const size_t mode0 = page.find("<h3>Mode 0");
   const size_t gains = page.find("aria-label=\"Gains\"", mode0);
   ASSERT_NE(gains, std::string::npos);
   const std::string chart = page.substr(gains, page.find("</svg>", gains) - gains);
