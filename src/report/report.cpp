@@ -212,11 +212,22 @@ void VerdictBox(Html& html, const Record& record) {
   html.Raw("</div>\n");
 }
 
-void Header(Html& html, const Record& record) {
+// The service warnings that hold for the run's host, in one line.
+void Warnings(Html& html, const std::string& host, const std::vector<Warning>& warnings) {
+  if (warnings.empty()) return;
+  std::string line;
+  for (const Warning& warning : warnings)
+    line += (line.empty() ? "" : "; ") + warning.words;
+  html.Element("p", "warnings attention",
+               "Service warnings for " + host + " (docs/service-warnings.md): " + line + ".");
+}
+
+void Header(Html& html, const Record& record, const std::vector<Warning>& warnings) {
   const RunStart start = record.start.value_or(RunStart{});
   const std::string host = record.start ? (start.host.empty() ? "(none)" : start.host) : kUnknown;
   html.Element("h1", "", "Camera calibration on " + host);
   VerdictBox(html, record);
+  Warnings(html, host, warnings);
   html.OpenTable("run");
   html.Fact("Operator", OrUnknown(start.operatorName));
   html.Fact("Started", record.start ? StartedText(start) : kUnknown);
@@ -680,7 +691,8 @@ std::string RestoreHtml(const Record& record, const std::string& recordName) {
 
 std::string ReportHtml(const Record& record, const std::string& recordName,
                        const std::map<int, Before>& before,
-                       const std::map<int, Restorable>& restorable, const std::string& folder) {
+                       const std::map<int, Restorable>& restorable, const std::string& folder,
+                       const std::vector<Warning>& warnings) {
   if (record.IsRestore()) return RestoreHtml(record, recordName);
   Html html;
   const std::string host = record.start ? record.start->host : "";
@@ -688,7 +700,7 @@ std::string ReportHtml(const Record& record, const std::string& recordName,
   PageStart(html,
             "tapcal report" + (host.empty() ? "" : ": " + host) + (utc.empty() ? "" : ", " + utc));
   html.Raw("<header>\n");
-  Header(html, record);
+  Header(html, record, warnings);
   html.Raw("</header>\n");
   Problems(html, record);
   Previous(html, record, before);
@@ -800,8 +812,20 @@ bool WriteReport(const std::string& recordPath, const std::string& reportPath, s
   const std::vector<RunFile> runs = ReadEarlierRuns(folder, record, recordPath);
   const std::string page =
       ReportHtml(record, BaseName(recordPath), PreviousCalibrations(runs, record, recordPath),
-                 RestorableCalibrations(runs, record, recordPath), folder);
+                 RestorableCalibrations(runs, record, recordPath), folder,
+                 WarningsAsOf(runs, record, recordPath));
   return WritePage(page, reportPath, error);
+}
+
+std::vector<Warning> WarningsAsOf(const std::vector<RunFile>& earlier, const Record& record,
+                                  const std::string& recordPath) {
+  if (record.IsRestore() || !record.start) return {};
+  const RunFile now{recordPath, record, UtcSeconds(record.start->utc)};
+  std::vector<const RunFile*> runs;
+  for (const RunFile& run : earlier)
+    runs.push_back(&run);
+  runs.push_back(&now);
+  return HostWarnings(runs);
 }
 
 std::string ReportPathFor(const std::string& recordPath) {
