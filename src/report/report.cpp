@@ -1,5 +1,6 @@
 #include "report/report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -212,14 +213,36 @@ void VerdictBox(Html& html, const Record& record) {
   html.Raw("</div>\n");
 }
 
-// The service warnings that hold for the run's host, in one line.
+// The service warnings that hold for the run's host, named in one line: each rule with its modes
+// (and where the light's trend reaches full drive, the earliest date).
 void Warnings(Html& html, const std::string& host, const std::vector<Warning>& warnings) {
-  if (warnings.empty()) return;
+  std::vector<std::string> named;
+  for (const WarningRule& rule : WarningRules()) {
+    std::vector<std::string> modes;
+    std::optional<double> fullDrive;
+    bool holds = false;
+    for (const Warning& warning : warnings) {
+      if (warning.rule != rule.name) continue;
+      holds = true;
+      if (warning.mode >= 0) modes.push_back(std::to_string(warning.mode));
+      if (warning.trend && warning.trend->fullDrive)
+        fullDrive =
+            std::min(fullDrive.value_or(*warning.trend->fullDrive), *warning.trend->fullDrive);
+    }
+    if (!holds) continue;
+    std::string text = rule.title;
+    if (!modes.empty()) text += (modes.size() == 1 ? " in mode " : " in modes ") + Listed(modes);
+    if (fullDrive) text += " (about " + DateText(*fullDrive) + ")";
+    named.push_back(text);
+  }
+  if (named.empty()) return;
   std::string line;
-  for (const Warning& warning : warnings)
-    line += (line.empty() ? "" : "; ") + warning.words;
+  for (const std::string& text : named)
+    line += (line.empty() ? "" : "; ") + text;
   html.Element("p", "warnings attention",
-               "Service warnings for " + host + " (docs/service-warnings.md): " + line + ".");
+               "Service warnings for " + host + ": " + line +
+                   ". The history of its records folder (tapcal-report --history) says why; the "
+                   "rules are in docs/service-warnings.md.");
 }
 
 void Header(Html& html, const Record& record, const std::vector<Warning>& warnings) {

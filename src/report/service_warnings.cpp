@@ -128,12 +128,13 @@ void GainDrift(const std::vector<RunFigures>& calibrations, int mode,
 
 const std::vector<WarningRule>& WarningRules() {
   static const std::vector<WarningRule> rules = {
-      {"light_high", "the light a mode's latest calibration needed above 90 % of full drive",
+      {"light_high", "light needed above 90 % of full drive",
+       "the light a mode's latest calibration needed above 90 % of full drive",
        "The light search raises the level until the centre reads 235 to 240 counts. An ageing "
        "lamp gives less light at the same level, so the search needs more. At 90 % of full drive "
        "the lamp can lose only a tenth of its light before full drive no longer reaches the "
        "window and the calibration fails for lack of light."},
-      {"light_rising",
+      {"light_rising", "light reaching full drive within 90 days on its trend",
        "the light needed reaching full drive within 90 days of the latest run on a straight line "
        "over the mode's latest calibrations",
        "A lamp still below 90 % can be losing light fast. The line, fitted by least squares over "
@@ -142,7 +143,7 @@ const std::vector<WarningRule>& WarningRules() {
        "only where the line rises by at least twice its slope's standard error and the date lies "
        "no further ahead of the latest run than the runs fitted reach back: beyond that it would "
        "be a guess."},
-      {"lamp_slow",
+      {"lamp_slow", "lamp still going out after the idle wait",
        "the lamp still going out after the idle wait in each of the host's latest 2 "
        "calibrations",
        "The instrument reports the light idle when its drive has reached the new level; a healthy "
@@ -150,7 +151,7 @@ const std::vector<WarningRule>& WarningRules() {
        "0.5 counts while the tool reads it again, the lamp was still glowing. The calibration "
        "waits it out, so its page is right, but a lamp that keeps glowing is late in its life (or "
        "its driver is failing). Once may be chance; twice in a row is the lamp."},
-      {"gain_drift",
+      {"gain_drift", "a gain more than 16 units from the first record's",
        "a tap's gain in a mode's latest saved page more than 16 units from the first record's",
        "The balance raises the dimmer tap's gain one unit at a time, each some 0.2 to 0.6 % of "
        "its response; a healthy camera ends within a unit or two of where it ended before. 16 "

@@ -30,6 +30,7 @@ inline constexpr double kGainDriftUnits = 16;
 
 struct WarningRule {
   const char* name;
+  const char* title;  // what it names, in a few words
   const char* holds;  // when it holds
   const char* reason;
 };

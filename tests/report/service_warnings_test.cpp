@@ -200,7 +200,11 @@ TEST(ServiceWarnings, EachRuleHoldsBeyondItsBoundaryOnly) {
     const std::string text = page.substr(line, page.find("</p>", line) - line);
     EXPECT_EQ(text.find('\n'), std::string::npos);
     for (const report::Warning& warning : warnings)
-      EXPECT_THAT(text, HasSubstr(svg::Escape(warning.words)));
+      for (const report::WarningRule& rule : report::WarningRules()) {
+        if (rule.name != warning.rule) continue;
+        const std::string mode = warning.mode < 0 ? "" : " in mode " + std::to_string(warning.mode);
+        EXPECT_THAT(text, HasSubstr(svg::Escape(rule.title) + mode));
+      }
   }
 }
 
