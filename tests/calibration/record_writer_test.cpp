@@ -497,7 +497,8 @@ TEST_F(RecordWriterTest, TheVerdictWrittenIsTheOneItsReaderMakesOfTheFile) {
          if (e.light < 32768) return {47, 1};
          return {235 + (e.mga - 0x42), 249};
        },
-       "needs attention: reference setting 0 was chosen from a dark reading of 47.0000"},
+       "needs attention: reference setting 0 was chosen from a dark reading of 47.000 \u00b1 "
+       "0.000 counts"},
       {"dark at every setting",
        [](const sim::Exposure&) -> std::pair<int, int> {
          return {1, 1};
