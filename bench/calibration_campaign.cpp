@@ -4,6 +4,7 @@
 // truth, and one last line for other tools to read. --show prints what the procedure printed for
 // one camera, to follow a wrong one.
 //
+// --lamps LOW-HIGH gives every camera a slow lamp whose time constant is drawn from these seconds.
 // --seeds S1,S2,... runs a campaign for each seed, as many at once as --jobs says (the cores by
 // default), each in a process of its own: the procedure's code keeps its state in its modules. Then
 // the verdict's agreement per seed and its range over them.
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 
 #include "campaign.h"
@@ -30,6 +32,8 @@ struct Options {
   std::string svg;
   int show = 0;
   int jobs = 0;  // campaigns at once; 0: one per core
+  // --lamps LOW-HIGH: every camera a slow lamp, its time constant drawn from these seconds.
+  double lampLow = 0, lampHigh = 0;
 };
 
 // "1,2,3" as seeds; false when it is not a list of whole numbers.
@@ -57,6 +61,11 @@ bool Parse(int argc, char** argv, Options* options) {
     } else if (name == "--seed" || name == "--seeds") {
       if (!ParseSeeds(value, &options->seeds) || (name == "--seed" && options->seeds.size() != 1))
         return false;
+    } else if (name == "--lamps") {
+      options->lampLow = std::strtod(value, &end);
+      if (*end != '-') return false;
+      options->lampHigh = std::strtod(end + 1, &end);
+      if (*end || options->lampLow <= 0 || options->lampHigh < options->lampLow) return false;
     } else if (name == "--jobs") {
       options->jobs = static_cast<int>(std::strtol(value, &end, 10));
       if (*end || options->jobs < 1) return false;
@@ -145,6 +154,24 @@ void PrintWrong(const std::vector<campaign::Camera>& cameras,
     std::printf("  %5d  %s\n", count, cause.c_str());
 }
 
+// The figures the verdict judged, value ± expanded uncertainty.
+std::string Judged(const record::JudgedFigures& f) {
+  std::string text;
+  const auto add = [&text](const char* name, const std::optional<record::Judged>& figure) {
+    if (!figure) return;
+    char part[100];
+    std::snprintf(part, sizeof part, "%s%s %.3f +- %.3f", text.empty() ? "" : ", ", name,
+                  figure->value, figure->expanded.value_or(0));
+    text += part;
+  };
+  add("dark", f.darkReading);
+  add("dark once out", f.darkSettled);
+  add("centre", f.centre);
+  add("difference", f.tapDifference);
+  add("step", f.stepPerRaise);
+  return text;
+}
+
 // The verdict the tool wrote against the campaign's truth: what each rule flagged, the wrong
 // camera-modes it let through and the right ones it flagged.
 void PrintVerdict(const std::vector<campaign::ModeOutcome>& outcomes) {
@@ -158,7 +185,8 @@ void PrintVerdict(const std::vector<campaign::ModeOutcome>& outcomes) {
   std::printf("Wrong, yet within tolerance:\n");
   for (const campaign::ModeOutcome& o : outcomes)
     if (campaign::Wrong(o) && !campaign::Flagged(o))
-      std::printf("  camera %d, mode %d: %s\n", o.camera, o.mode, o.causes[0].c_str());
+      std::printf("  camera %d, mode %d: %s; judged %s\n", o.camera, o.mode, o.causes[0].c_str(),
+                  Judged(o.figures).c_str());
   std::printf("Right, yet flagged:\n");
   for (const campaign::ModeOutcome& o : outcomes)
     if (!campaign::Wrong(o) && campaign::Flagged(o))
@@ -179,7 +207,13 @@ std::string ForSeed(const std::string& path, uint64_t seed, bool several) {
 // One seed's campaign, printed; its figures over all camera-modes.
 campaign::Figures RunCampaign(const Options& options, uint64_t seed, bool several) {
   const auto started = std::chrono::steady_clock::now();
-  const std::vector<campaign::Camera> cameras = campaign::DrawCameras(options.cameras, seed);
+  std::vector<campaign::Camera> cameras = campaign::DrawCameras(options.cameras, seed);
+  if (options.lampHigh > 0)
+    for (campaign::Camera& camera : cameras) {
+      std::mt19937_64 lamp(camera.seed);
+      camera.parameters.lightSettleSeconds =
+          std::uniform_real_distribution<double>(options.lampLow, options.lampHigh)(lamp);
+    }
   const std::vector<campaign::ModeOutcome> outcomes = campaign::CalibrateCameras(cameras);
   const double wallSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -288,7 +322,7 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: calibration_campaign [--cameras N] [--seed S | --seeds S1,S2,...] "
-                 "[--jobs J] [--csv FILE] [--svg FILE] [--show CAMERA]\n");
+                 "[--jobs J] [--lamps LOW-HIGH] [--csv FILE] [--svg FILE] [--show CAMERA]\n");
     return 2;
   }
   if (options.seeds.size() == 1) {

@@ -313,8 +313,10 @@ ModeOutcome CalibrateCameraMode(const Camera& camera, sim::SensorModel& model, i
   const std::string console = CaptureConsole([&result, mode] { result = CalibrateMode(mode); });
   record::NoteModeEnd(mode);
   const record::Record& written = record::WrittenRecord();
-  if (!written.modes.empty() && written.modes.back().verdict)
+  if (!written.modes.empty() && written.modes.back().verdict) {
     o.verdict = *written.modes.back().verdict;
+    o.figures = record::JudgedFiguresOf(written.modes.back());
+  }
   sim::Exposure settled = scene::Current();
   settled.secondsSinceLightChange = 1e9;
   const std::vector<std::string> commands = scene::CameraCommands();

@@ -88,8 +88,9 @@ struct ModeOutcome {
   // Why the procedure left this camera-mode wrong; empty when it is right.
   std::vector<std::string> causes;
 
-  // The verdict the tool wrote into the mode's record.
+  // The verdict the tool wrote into the mode's record, and the figures it judged.
   record::Verdict verdict;
+  record::JudgedFigures figures;
 };
 
 // Calibrates `camera` in `mode` on a fresh bench (light off, camera in the mode's preset).

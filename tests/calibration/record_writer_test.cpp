@@ -467,6 +467,15 @@ TEST_F(RecordWriterTest, NumbersHoldWhatTheMeasurementSupports) {
     EXPECT_GT(u.value(figure, 0.0), 0.0) << figure << " in " << modeEnd.dump();
   EXPECT_NEAR(u["dark_reading"].get<double>(), 2 * dark["spread"].get<double>() / std::sqrt(1000.0),
               0.0006);
+  // Read back as written.
+  record::Record read;
+  std::string error;
+  ASSERT_TRUE(record::ReadRecord(record::RecordPath(), &read, &error)) << error;
+  ASSERT_TRUE(read.modes.at(0).end);
+  const record::Uncertainties& readU = read.modes[0].end->uncertainty;
+  EXPECT_EQ(readU.centre, u["centre"].get<double>());
+  EXPECT_EQ(readU.tapDifference, u["tap_difference"].get<double>());
+  EXPECT_EQ(readU.darkReading, u["dark_reading"].get<double>());
   EXPECT_GT(means, 20);
   EXPECT_GT(fifthDecimals, 0) << "no mean of this 10-bit mode needed its fifth decimal";
   Lines printed;
