@@ -68,6 +68,14 @@ Call Against(double past, const std::optional<double>& expanded, bool limitOutsi
   return Call::kInside;
 }
 
+// The rule's reason for a figure that is not inside: `outside` for one past its limit, `tooClose`
+// for one within the guard band.
+void Flag(std::vector<Reason>& reasons, const char* rule, Call call, const std::string& outside,
+          const std::string& tooClose) {
+  if (call == Call::kOutside) reasons.push_back({rule, outside});
+  if (call == Call::kTooClose) reasons.push_back({rule, tooClose});
+}
+
 // "244.99 ± 0.26" (to a decimal more when the uncertainty is below 0.1), or the value alone to
 // `decimals` without an uncertainty.
 std::string Shown(double value, const std::optional<double>& expanded, int decimals = 3) {
@@ -97,23 +105,14 @@ void JudgeSettledDark(const JudgedFigures& figures, double setting, std::vector<
                       Shown(settled.value, settled.expanded).c_str())
                 : Format("read %s counts once the light was off",
                          Shown(later, figures.darkLater->expanded).c_str());
-  switch (Against(kDarkReadingLow - settled.value, settled.expanded)) {
-    case Call::kOutside:
-      reasons.push_back({"dark_reading_low",
-                         Format("the dark picture at reference setting %.0f %s, below %s: the "
-                                "setting was chosen while the light was still going out, and the "
-                                "camera needs a higher one",
-                                setting, seen.c_str(), Limit(kDarkReadingLow).c_str())});
-      break;
-    case Call::kTooClose:
-      reasons.push_back({"dark_reading_low",
-                         Format("the dark picture at reference setting %.0f %s, too close to the "
-                                "%s limit to call above it",
-                                setting, seen.c_str(), Limit(kDarkReadingLow).c_str())});
-      break;
-    case Call::kInside:
-      break;
-  }
+  Flag(reasons, "dark_reading_low", Against(kDarkReadingLow - settled.value, settled.expanded),
+       Format("the dark picture at reference setting %.0f %s, below %s: the "
+              "setting was chosen while the light was still going out, and the "
+              "camera needs a higher one",
+              setting, seen.c_str(), Limit(kDarkReadingLow).c_str()),
+       Format("the dark picture at reference setting %.0f %s, too close to the "
+              "%s limit to call above it",
+              setting, seen.c_str(), Limit(kDarkReadingLow).c_str()));
 }
 
 // The dark reading that chose the reference setting: the search's last measurement.
@@ -123,21 +122,16 @@ void JudgeReference(const Mode& mode, const JudgedFigures& figures, std::vector<
   if (!end || end->result != "found" || !dark || !figures.darkReading) return;
   const double setting = end->setting.value_or(dark->reference.value_or(0));
   const Judged& reading = *figures.darkReading;
-  const Call call = Against(reading.value - kDarkReadingHigh, reading.expanded);
-  if (call == Call::kOutside)
-    reasons.push_back(
-        {"dark_reading_high",
-         Format("reference setting %.0f was chosen from a dark reading of %s counts, far above "
-                "the %.0f-count threshold: the light was not yet off, or the black level is far "
-                "off",
-                setting, Shown(reading.value, reading.expanded, 4).c_str(),
-                calibration::kDarkThreshold)});
-  if (call == Call::kTooClose)
-    reasons.push_back(
-        {"dark_reading_high", Format("reference setting %.0f was chosen from a dark reading of %s "
-                                     "counts, too close to the %s limit to call inside",
-                                     setting, Shown(reading.value, reading.expanded).c_str(),
-                                     Limit(kDarkReadingHigh).c_str())});
+  Flag(reasons, "dark_reading_high", Against(reading.value - kDarkReadingHigh, reading.expanded),
+       Format("reference setting %.0f was chosen from a dark reading of %s counts, far above "
+              "the %.0f-count threshold: the light was not yet off, or the black level is far "
+              "off",
+              setting, Shown(reading.value, reading.expanded, 4).c_str(),
+              calibration::kDarkThreshold),
+       Format("reference setting %.0f was chosen from a dark reading of %s "
+              "counts, too close to the %s limit to call inside",
+              setting, Shown(reading.value, reading.expanded).c_str(),
+              Limit(kDarkReadingHigh).c_str()));
   JudgeSettledDark(figures, setting, reasons);
 }
 
@@ -153,49 +147,29 @@ void JudgeBalance(const Mode& mode, const JudgedFigures& figures, std::vector<Re
   const bool tapA = a >= b;
   const double brighter = tapA ? a : b;
   const std::optional<double>& uBrighter = tapA ? uA : uB;
-  switch (Against(brighter - kNearFullScale, uBrighter, true)) {
-    case Call::kOutside:
-      reasons.push_back(
-          {"full_scale",
-           Format("tap %s reads %s counts at the gains kept, at or near "
-                  "the converter's full scale (%.0f or more)",
-                  tapA ? "A" : "B", Shown(brighter, uBrighter).c_str(), kNearFullScale)});
-      break;
-    case Call::kTooClose:
-      reasons.push_back({"full_scale", Format("tap %s reads %s counts at the gains kept, too "
-                                              "close to the %s limit to call below it",
-                                              tapA ? "A" : "B", Shown(brighter, uBrighter).c_str(),
-                                              Limit(kNearFullScale).c_str())});
-      break;
-    case Call::kInside:
-      break;
-  }
+  Flag(reasons, "full_scale", Against(brighter - kNearFullScale, uBrighter, true),
+       Format("tap %s reads %s counts at the gains kept, at or near "
+              "the converter's full scale (%.0f or more)",
+              tapA ? "A" : "B", Shown(brighter, uBrighter).c_str(), kNearFullScale),
+       Format("tap %s reads %s counts at the gains kept, too "
+              "close to the %s limit to call below it",
+              tapA ? "A" : "B", Shown(brighter, uBrighter).c_str(), Limit(kNearFullScale).c_str()));
   // The centre block lies on tap A's side; the tap-A column is its last column, measured at the
   // gains kept once the CCD had settled.
   const double centre = figures.centre ? figures.centre->value : a;
   const bool low = centre < (kCentreLow + kCentreHigh) / 2;
   const double limit = low ? kCentreLow : kCentreHigh;
   const std::optional<double> uCentre = UncertaintyOf(figures.centre);
-  switch (Against(low ? kCentreLow - centre : centre - kCentreHigh, uCentre)) {
-    case Call::kOutside:
-      reasons.push_back(
-          {"centre_outside",
-           Format("the centre reads %s counts after the balance, %s %.0f (the light search's "
-                  "window is %.0f to %.0f)%s",
-                  Shown(centre, uCentre).c_str(), low ? "below" : "above", limit,
-                  calibration::kWindowLow, calibration::kWindowHigh,
-                  balance->raised == "A" ? ": the balance raised tap A, which holds the centre"
-                                         : "")});
-      break;
-    case Call::kTooClose:
-      reasons.push_back(
-          {"centre_outside", Format("the centre reads %s counts, too close to the %s limit to call "
-                                    "inside",
-                                    Shown(centre, uCentre).c_str(), Limit(limit).c_str())});
-      break;
-    case Call::kInside:
-      break;
-  }
+  Flag(reasons, "centre_outside",
+       Against(low ? kCentreLow - centre : centre - kCentreHigh, uCentre),
+       Format("the centre reads %s counts after the balance, %s %.0f (the light search's "
+              "window is %.0f to %.0f)%s",
+              Shown(centre, uCentre).c_str(), low ? "below" : "above", limit,
+              calibration::kWindowLow, calibration::kWindowHigh,
+              balance->raised == "A" ? ": the balance raised tap A, which holds the centre" : ""),
+       Format("the centre reads %s counts, too close to the %s limit to call "
+              "inside",
+              Shown(centre, uCentre).c_str(), Limit(limit).c_str()));
   const Judged gap = figures.tapDifference.value_or(Judged{a - b, std::nullopt});
   const double apart = std::fabs(gap.value);
   const std::optional<double> step = balance->stepPerRaise;
@@ -207,26 +181,15 @@ void JudgeBalance(const Mode& mode, const JudgedFigures& figures, std::vector<Re
                                              ? Expanded(balance->standardGapLessStep)
                                              : Quadrature(gap.expanded, uStep);
     const double past = apart - kBalanceSteps * *step;
-    switch (Against(past, uShort)) {
-      case Call::kOutside:
-        reasons.push_back(
-            {"balance_short",
-             Format("the taps end %s counts apart, more than the balance's own step of %s counts "
-                    "per raise: it stopped about %d raise%s short",
-                    Shown(apart, gap.expanded).c_str(), Shown(*step, uStep).c_str(), raises,
-                    raises == 1 ? "" : "s")});
-        break;
-      case Call::kTooClose:
-        reasons.push_back(
-            {"balance_short",
-             Format("the taps end %s counts apart, %s counts %s the balance's own step of %s "
-                    "counts per raise: too close to that limit to call within it",
-                    Shown(apart, gap.expanded).c_str(), Shown(std::fabs(past), uShort).c_str(),
-                    past > 0 ? "more than" : "less than", Shown(*step, uStep).c_str())});
-        break;
-      case Call::kInside:
-        break;
-    }
+    Flag(reasons, "balance_short", Against(past, uShort),
+         Format("the taps end %s counts apart, more than the balance's own step of %s counts "
+                "per raise: it stopped about %d raise%s short",
+                Shown(apart, gap.expanded).c_str(), Shown(*step, uStep).c_str(), raises,
+                raises == 1 ? "" : "s"),
+         Format("the taps end %s counts apart, %s counts %s the balance's own step of %s "
+                "counts per raise: too close to that limit to call within it",
+                Shown(apart, gap.expanded).c_str(), Shown(std::fabs(past), uShort).c_str(),
+                past > 0 ? "more than" : "less than", Shown(*step, uStep).c_str()));
   } else if (apart > 0) {
     reasons.push_back(
         {"balance_short",
