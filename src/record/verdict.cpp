@@ -379,7 +379,8 @@ void SettledDark(const Mode& mode, double setting, JudgedFigures& figures) {
   figures.darkLater = Judged{*later->mean, Expanded(u)};
   const Judged& chosen = *figures.darkReading;
   const double lost = chosen.value - *later->mean;
-  if (lost <= 0) {
+  // Darker by no more than the two readings' own noise is not darkening.
+  if (lost <= Quadrature(chosen.expanded, figures.darkLater->expanded).value_or(0)) {
     figures.darkSettled = figures.darkLater;
     return;
   }

@@ -554,9 +554,9 @@ std::string FiguresText(const Mode& mode) {
   const record::JudgedFigures f = record::JudgedFiguresOf(mode);
   std::vector<std::pair<const char*, const std::optional<record::Judged>*>> shown = {
       {"the dark reading that chose the reference setting", &f.darkReading},
-      {"the same dark picture at the coarse search's first probe, light 0", &f.darkLater}};
+      {"the same dark picture at light 0, the coarse search's first probe", &f.darkLater}};
   if (f.darkSettled && f.darkLater && f.darkSettled->value < f.darkLater->value)
-    shown.push_back({"the least it may read once dark (it was still darkening)", &f.darkSettled});
+    shown.push_back({"the least it may read once dark, as it was still darkening", &f.darkSettled});
   shown.push_back({"the centre after the balance", &f.centre});
   shown.push_back(
       {"tap A \u2212 tap B at the gains kept, on the balance's line", &f.tapDifference});
@@ -565,7 +565,7 @@ std::string FiguresText(const Mode& mode) {
   bool uncertain = false;
   for (const auto& [words, figure] : shown) {
     if (!*figure) continue;
-    text += (text.empty() ? "" : "; ") + std::string(words) + " " + WithUncertainty(**figure);
+    text += (text.empty() ? "" : "; ") + std::string(words) + ": " + WithUncertainty(**figure);
     uncertain |= (*figure)->expanded.has_value();
   }
   if (text.empty()) return "";

@@ -223,7 +223,7 @@ void ExpectFourCalibratedModes(const FullRun& full, const sim::SensorParameters&
   EXPECT_EQ(full.record.back()["verdict"]["state"],
             flagged ? "needs_attention" : "within_tolerance");
   // The report shows every mode's judged figures as value ± expanded uncertainty.
-  const std::regex centre("the centre after the balance [0-9]+\\.[0-9]+ \u00b1 [0-9]+\\.[0-9]+");
+  const std::regex centre("the centre after the balance: [0-9]+\\.[0-9]+ \u00b1 [0-9]+\\.[0-9]+");
   EXPECT_EQ(std::distance(std::sregex_iterator(full.report.begin(), full.report.end(), centre),
                           std::sregex_iterator()),
             4)
