@@ -105,13 +105,14 @@ void JudgeSettledDark(const JudgedFigures& figures, double setting, std::vector<
                       Shown(settled.value, settled.expanded).c_str())
                 : Format("read %s counts once the light was off",
                          Shown(later, figures.darkLater->expanded).c_str());
+  // Read below the limit with the light off, the setting is too low; darkening, it may be.
   Flag(reasons, "dark_reading_low", Against(kDarkReadingLow - settled.value, settled.expanded),
-       Format("the dark picture at reference setting %.0f %s, below %s: the "
-              "setting was chosen while the light was still going out, and the "
-              "camera needs a higher one",
-              setting, seen.c_str(), Limit(kDarkReadingLow).c_str()),
-       Format("the dark picture at reference setting %.0f %s, too close to the "
-              "%s limit to call above it",
+       Format("the dark picture at reference setting %.0f %s, below %s: the setting %s chosen from "
+              "the glow of a light still going out, and the camera %s a higher one",
+              setting, seen.c_str(), Limit(kDarkReadingLow).c_str(),
+              darkening ? "may have been" : "was", darkening ? "may need" : "needs"),
+       Format("the dark picture at reference setting %.0f %s, too close to the %s limit to call "
+              "above it",
               setting, seen.c_str(), Limit(kDarkReadingLow).c_str()));
 }
 
@@ -276,7 +277,8 @@ const std::vector<VerdictRule>& VerdictRules() {
        "light 0 a second or more later, reads the same setting's dark picture again, and a lamp "
        "still darkening then may darken by as much again. At or below 2.5 counts (half a count, "
        "the procedure's own measure of two readings agreeing, under the threshold) the setting "
-       "was chosen from the glow, and the camera needs a higher one."},
+       "was chosen from the glow, or may have been while the picture was still darkening, and "
+       "the camera needs a higher one."},
       {"full_scale", "a tap reading 250 counts or more at the gains kept, or too close to 250",
        "The converter's full scale is 255 counts (255.75 in the 10-bit modes). A tap that close "
        "to it has its brightest pixels clipped: its mean no longer follows its gain, so the "
