@@ -122,9 +122,8 @@ TEST_F(SamplingTest, KeepsTheSpreadOfEachMeansSamples) {
     const int scale = depth == 8 ? 1 : 4;
     Open(640, 480, depth);
     // Tap A's columns alternate by row around 101 counts; tap B's column reads 90 throughout.
-    DeliverAll([scale](int row, int column) {
-      return scale * (column < 320 ? 100 + 2 * (row % 2) : 90);
-    });
+    DeliverAll(
+        [scale](int row, int column) { return scale * (column < 320 ? 100 + 2 * (row % 2) : 90); });
     EXPECT_EQ(MeasureCentreMean(), 101.0);
     EXPECT_NEAR(LastMeasurementFrames().spread[0], alternating, 1e-12);
     const TapMeans taps = MeasureTapMeans();
