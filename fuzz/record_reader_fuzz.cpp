@@ -1,6 +1,7 @@
 // A run's record as tapcal-report reads it: any bytes are refused or read, never more. A file that
-// is read has a verdict for the run and for each of its modes, each in one of its four forms, and
-// its problems name lines of the file in order.
+// is read has a verdict for the run and for each of its modes, each in one of its four forms, its
+// problems name lines of the file in order, at most the listed limit of them, and its page is
+// UTF-8 text.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include <string>
 
 #include "record/record_reader.h"
+#include "record/utf8.h"
+#include "report/report.h"
 
 namespace {
 
@@ -33,10 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int mode = 0; mode < record::kModeCount; ++mode)
     if (!Shown(record::ModeVerdict(record, mode))) std::abort();
   const long lines = 1 + static_cast<long>(std::count(bytes.begin(), bytes.end(), '\n'));
-  int previous = 0;
+  if (record.problems.size() > record::kProblemLimit) std::abort();
+  int64_t previous = 0;
   for (const record::Problem& problem : record.problems) {
     if (problem.line < previous || problem.line < 1 || problem.line > lines) std::abort();
     previous = problem.line;
   }
+  if (!record::IsUtf8(report::ReportHtml(record, "fuzzed.jsonl", {}))) std::abort();
   return 0;
 }

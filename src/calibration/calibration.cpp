@@ -29,8 +29,6 @@ constexpr int kDarkReadings = 10;
 constexpr int kStabilisationPasses = 10;
 // The gain commands hold three hexadecimal digits.
 constexpr int kMaxGain = 0xFFF;
-constexpr uint32_t kValueCommandLength = 9;
-constexpr uint32_t kPageCommandLength = 7;
 
 // Why the procedure stopped before its save: the message box's text, and the phase's result as
 // the record names it.
@@ -134,7 +132,7 @@ bool FindReferenceSetting() {
   for (int setting = 0; setting < kReferenceSettings; ++setting) {
     settings.reference = setting;
     record::NoteCommand(record::Command::Reference,
-                        SendFormatted(":VRA=%03X\r", setting, kValueCommandLength));
+                        SendFormatted(kReferenceCommand, setting, kValueCommandLength));
     platform::SleepMs(100);
     if (!MeasureCentre(Phase::Reference, setting)) return false;
     if (setting == 0 && lastCentreMean > kDarkThreshold && !ConfirmDarkPicture()) return false;
@@ -219,7 +217,7 @@ bool BalanceTapGains() {
 
   const bool raiseA = means.a < means.b;  // equal means raise tap B
   int& sentGain = raiseA ? settings.gainA : settings.gainB;
-  const char* format = raiseA ? ":MGA=%03X\r" : ":MGB=%03X\r";
+  const char* format = raiseA ? kGainACommand : kGainBCommand;
   int gain = kStartGain + 1;
   std::snprintf(pendingCommand, sizeof pendingCommand, format, gain);
 
@@ -255,7 +253,7 @@ bool RunPhase(Phase phase, bool (*body)()) {
 
 // The page is saved only when the camera says so; the procedure ends here either way.
 void SavePage(int mode) {
-  const bool acknowledged = SendFormatted(":WRPG%d\r", mode + 1, kPageCommandLength);
+  const bool acknowledged = SendFormatted(kPageCommand, mode + 1, kPageCommandLength);
   const char* result = acknowledged                                 ? "saved"
                        : LastCameraReply() == CameraReply::kRefused ? "refused"
                                                                     : "not_answered";

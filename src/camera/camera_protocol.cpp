@@ -10,10 +10,7 @@
 
 namespace {
 
-struct Command {
-  const char* text;
-  uint32_t length;  // sent exactly, without a terminator
-};
+using Command = CameraCommandText;
 
 constexpr uint32_t TextLength(const char* text) {
   uint32_t length = 0;
@@ -133,9 +130,13 @@ CORSTATUS LoadCameraMode(int mode) {
 
 bool SendModePreset(int mode) {
   if (!ValidMode(mode)) return false;
-  const CameraMode& preset = kModes[mode];
-  for (const Command& command :
-       {kSelectMode, preset.readout, preset.depth, preset.lines, kGainA, kGainB, kVrefA, kVrefB})
+  for (const Command& command : ModePreset(mode))
     if (!Send(command)) return false;
   return true;
+}
+
+std::vector<CameraCommandText> ModePreset(int mode) {
+  if (!ValidMode(mode)) return {};
+  const CameraMode& preset = kModes[mode];
+  return {kSelectMode, preset.readout, preset.depth, preset.lines, kGainA, kGainB, kVrefA, kVrefB};
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "vendor/corapi.h"
 
@@ -18,6 +19,22 @@ CORSTATUS LoadCameraMode(int mode);
 // Sends the mode's preset chain, stopping at the first command not acknowledged; true when every
 // command was acknowledged.
 bool SendModePreset(int mode);
+
+// A camera command as sent: its text and the exact number of bytes sent, without a terminator.
+struct CameraCommandText {
+  const char* text;
+  uint32_t length;
+};
+// The mode's preset chain in the order it is sent; empty outside 0..3.
+std::vector<CameraCommandText> ModePreset(int mode);
+
+// The calibration's commands, formatted with their value, and the lengths they are sent with.
+inline constexpr const char* kReferenceCommand = ":VRA=%03X\r";
+inline constexpr const char* kGainACommand = ":MGA=%03X\r";
+inline constexpr const char* kGainBCommand = ":MGB=%03X\r";
+inline constexpr uint32_t kValueCommandLength = 9;
+inline constexpr const char* kPageCommand = ":WRPG%d\r";  // the page, 1..4
+inline constexpr uint32_t kPageCommandLength = 7;
 
 // The camera files of the four modes, named relative to the working directory.
 inline constexpr const char* CCA_FILE1 = ".\\x64tm6740Nd_8_x.CCA";

@@ -20,4 +20,8 @@ bool KeyWaiting();
 // Reads one key code (0..255); waits for one when none is waiting.
 int ReadKey();
 
+// True when standard input is a console or terminal, where a person can answer a question; false
+// for a pipe, a file or none. Changes nothing of the keyboard's mode.
+bool InputIsTerminal();
+
 }  // namespace platform

@@ -70,4 +70,8 @@ int ReadKey() {
   return kEscapeKey;
 }
 
+bool InputIsTerminal() {
+  return isatty(STDIN_FILENO) == 1;
+}
+
 }  // namespace platform

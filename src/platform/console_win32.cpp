@@ -88,4 +88,10 @@ int ReadKey() {
   return key;
 }
 
+bool InputIsTerminal() {
+  HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
 }  // namespace platform

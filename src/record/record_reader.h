@@ -1,18 +1,27 @@
-// Reads a run's record (docs/record.md) back into what the report shows. Tolerant where a record
-// may honestly differ: the record of a killed run ends anywhere, possibly in the middle of a line,
-// and a newer tool may write events and fields that this reader does not know, which it ignores.
-// Strict where a file is not what it claims to be: a file whose first event is not a run_start of
-// a format this reader knows is refused (Record::refused) and read no further. Anything else it
-// cannot use, a line that does not parse, a field of the wrong type, a known event without its
-// mode, is skipped and named with its line number in Record::problems; the value is "not known".
+// Reads a run's record (docs/record.md) back into what the report shows. Records are copied,
+// mailed and edited by hand, so they are read as untrusted input; this is the one place that reads
+// them, and every limit and check is here.
+//
+// Tolerant where a record may honestly differ: the record of a killed run ends anywhere, possibly
+// in the middle of a line, and a newer tool may write events and fields that this reader does not
+// know, which it ignores. Strict where a file is not what it claims to be: a file whose first event
+// is not a run_start of a format this reader knows is refused (Record::refused) and read no
+// further. Anything else it cannot use, a line that does not parse, is not UTF-8, is too long or
+// nests too deep, a field of the wrong type or outside what the field can hold, a key given twice,
+// a known event without its mode, is skipped and named with its line number in Record::problems;
+// the value is "not known". Reading is linear in the record's size, and what it keeps is bounded
+// (the limits below).
 //
 // What the tool writes it also reads back, line by line, with ReadRecordLine: the verdicts it
 // writes are made from exactly what a reader of the file sees.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "record/verdict.h"
@@ -22,6 +31,18 @@ namespace record {
 // The record format this tool writes, and the oldest one its reader knows.
 inline constexpr int kRecordFormat = 3;
 inline constexpr int kOldestRecordFormat = 1;
+
+// The limits of what the reader takes (docs/record.md says why each is far above what a record
+// holds). A line longer than kLineLimit bytes or nested deeper than kDepthLimit is not read; a
+// text longer than kTextLimit bytes is cut (on a character boundary); past kProblemLimit problems
+// only their number is kept; a mode keeps at most kMeasurementLimit measurements and a record at
+// most kModeLimit modes, and the rest are counted.
+inline constexpr size_t kLineLimit = 65536;
+inline constexpr int kDepthLimit = 16;
+inline constexpr size_t kTextLimit = 1000;
+inline constexpr size_t kProblemLimit = 100;
+inline constexpr size_t kMeasurementLimit = 10000;
+inline constexpr size_t kModeLimit = 16;
 
 struct Measurement {
   std::string phase;  // "reference", "coarse", "fine", "stabilisation", "balance"
@@ -112,6 +133,7 @@ struct Mode {
   std::vector<PhaseEnd> phaseEnds;
   std::optional<ModeEnd> end;         // none: the mode was not closed
   std::optional<BalanceEnd> balance;  // none: the balance did not end
+  int64_t measurementsLeftOut = 0;    // past kMeasurementLimit: counted, not kept
   // The mode's verdict: as mode_end holds it, else judged when the record was read.
   std::optional<Verdict> verdict;
   bool verdictRecorded = false;  // written by the tool, not judged by the reader
@@ -127,6 +149,17 @@ struct RunStart {
   // the start as local time with its UTC offset ("2026-12-12T16:14:13+01:00"), and the CAL file's
   // path as the lookup built it.
   std::string operatorName, localTime, calFile;
+  // "calibration", or "restore" for the record of `tapcal --restore` (format 3), which names the
+  // record it restored from in `source`.
+  std::string kind = "calibration";
+  std::string source;
+};
+
+// A page a restore wrote back into the camera.
+struct RestoredPage {
+  std::optional<double> mode, page, reference, gainA, gainB;
+  std::vector<std::pair<std::string, std::string>> commands;  // text, the camera's answer
+  std::string result;  // "written", or the answer that stopped it: "refused", "not_answered"
 };
 
 struct RunEnd {
@@ -138,25 +171,34 @@ struct RunEnd {
 
 // Something the reader could not use, with its line (1-based).
 struct Problem {
-  int line = 0;
+  int64_t line = 0;
   std::string what;
   std::string Text() const;  // "line 12: not a JSON object"
 };
 
 struct Record {
   std::optional<RunStart> start;
-  std::vector<Mode> modes;    // in the order they first appear
-  std::optional<RunEnd> end;  // none: the run was killed or is still running
-  int events = 0;             // lines read as events
-  int unreadableLines = 0;    // lines that are not a JSON object (a cut-short last line among them)
-  std::vector<Problem> problems;  // in line order
+  std::vector<Mode> modes;                  // in the order they first appear, at most kModeLimit
+  std::vector<RestoredPage> restoredPages;  // a restore's, at most kModeLimit
+  std::optional<RunEnd> end;                // none: the run was killed or is still running
+  int64_t events = 0;                       // lines read as events
+  int64_t unreadableLines =
+      0;  // lines not read as a JSON object (a cut-short last line among them)
+  std::vector<Problem> problems;  // in line order, the first kProblemLimit
+  int64_t moreProblems = 0;       // problems past those, counted only
+  int64_t modesLeftOut = 0;       // modes past kModeLimit, not read
+  // The modes whose latest mode_start was past kModeLimit: their events are not read either.
+  bool modeLeftOut[kModeCount] = {};
   // Not a record this reader knows: the first event is not a run_start of a known format. Nothing
   // after it was read.
   bool refused = false;
   std::string refusal;  // why, in words ("its first event is not a run_start")
-  // The run's verdict: as run_end holds it, else judged when the record was read.
+  // The run's verdict: as run_end holds it, else judged when the record was read. A restore has
+  // none: it measures nothing.
   std::optional<Verdict> verdict;
   bool verdictRecorded = false;
+
+  bool IsRestore() const { return start && start->kind == "restore"; }
 };
 
 // A whole record; also its first line's check (refused, see above).
@@ -166,9 +208,18 @@ Record ParseRecord(std::istream& in);
 // (true) with Record::refused set.
 bool ReadRecord(const std::string& path, Record* record, std::string* error);
 
+// Only the first event: the run's start, or the reason the file is refused. Reads at most one line
+// of kLineLimit bytes, however long the file.
+Record ReadRecordStart(std::istream& in);
+bool ReadRecordStart(const std::string& path, Record* record, std::string* error);
+
+// True when the file at `path` starts with a run_start event, of any format, even one this reader
+// does not know: a record, which nothing may be written over.
+bool StartsWithRunStart(const std::string& path);
+
 // One line, numbered from 1, into `record`, as ParseRecord reads each (without the first line's
 // check); FinishRecord then completes the balance ends and the verdicts that are not written.
-void ReadRecordLine(Record& record, const std::string& line, int number);
+void ReadRecordLine(Record& record, const std::string& line, int64_t number);
 void FinishRecord(Record& record);
 
 // The balance's end of `mode`, with what its phase_end does not hold (format 1) taken from the

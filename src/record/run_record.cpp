@@ -1,8 +1,10 @@
 #include "record/run_record.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -12,7 +14,10 @@
 #include "platform/clock.h"
 #include "platform/console_line.h"
 #include "platform/host_name.h"
+#include "platform/new_file.h"
+#include "platform/system_text.h"
 #include "platform/user_name.h"
+#include "record/record_name.h"
 #include "record/record_reader.h"
 #include "version.h"
 
@@ -105,21 +110,15 @@ double Spread(double value) {
   return std::round(value * 1e4) / 1e4;
 }
 
-// Letters, digits, '-' and '_' only: the host name becomes part of a file name.
-std::string FileNamePart(const std::string& text) {
-  std::string part;
-  for (char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '_';
-    part += plain ? c : '_';
-  }
-  return part.empty() ? "unknown" : part;
+// `reason`: the system's own word for what failed (errno's text).
+void GiveUp(const std::string& reason) {
+  platform::PrintAside("Cannot write the run's record to " + path + ": " + reason);
+  if (file) std::fclose(file);
+  file = nullptr;
 }
 
 void GiveUp() {
-  platform::PrintAside("Cannot write the run's record to " + path);
-  if (file) std::fclose(file);
-  file = nullptr;
+  GiveUp(std::strerror(errno));
 }
 
 std::string Line(const Event& event) {
@@ -200,6 +199,44 @@ void PutSettings(Event& event, const Settings& settings) {
   event["gain_b"] = settings.gainB;
 }
 
+// Opens the record's file and gives its run_start, with who ran it, where and when.
+Event OpenRecord() {
+  char hostName[256] = "";
+  if (!platform::GetLocalHostName(hostName, sizeof hostName)) hostName[0] = '\0';
+  // A folder that cannot be made shows when the record cannot be created in it.
+  std::error_code ignored;
+  fs::create_directories(kFolder, ignored);
+  // Created only where nothing stands, not even a link: a second run within the same second, or
+  // anything else at the name, takes the next name.
+  const std::string stamp = Timestamp("%Y%m%d-%H%M%S");
+  for (int n = 1; !file && n <= 1000; ++n) {
+    path = std::string(kFolder) + "/" + RecordFileName(hostName, stamp, n);
+    file = platform::CreateNewFile(path);  // LF line ends on every system
+    if (!file && errno != EEXIST) break;
+  }
+  if (!file) GiveUp();
+
+  Event event = NewEvent("run_start");
+  event["record"] = kRecordFormat;
+  event["version"] = TapcalVersion();
+  // The narrow calls' text as UTF-8: on Windows it is in the ANSI code page.
+  event["host"] = platform::SystemTextToUtf8(hostName);
+  event["utc"] = Timestamp("%Y-%m-%dT%H:%M:%SZ");
+  event["local_time"] = LocalTimestamp();
+  const std::string user = platform::CurrentUserName();
+  event["operator"] = OrNull(!user.empty(), user);
+  return event;
+}
+
+// Closes the record's file; true when it was written whole.
+bool CloseRecord() {
+  if (!file) return false;  // no record, or one that could not be written to its end
+  const bool closed = std::fclose(file) == 0;
+  file = nullptr;
+  if (!closed) GiveUp();
+  return closed;
+}
+
 }  // namespace
 
 void StartRun() {
@@ -216,29 +253,9 @@ void StartRun() {
 }
 
 void OpenRunRecord(const Lookup& lookup) {
-  char hostName[256] = "";
-  if (!platform::GetLocalHostName(hostName, sizeof hostName)) hostName[0] = '\0';
-  const std::string stem =
-      std::string(kFolder) + "/tapcal-" + FileNamePart(hostName) + "-" + Timestamp("%Y%m%d-%H%M%S");
-  std::error_code error;
-  fs::create_directories(kFolder, error);
-  // A second run within the same second keeps the first one's record.
-  path = stem + ".jsonl";
-  for (int n = 2; fs::exists(path, error); ++n)
-    path = stem + "-" + std::to_string(n) + ".jsonl";
-  file = std::fopen(path.c_str(), "wb");  // LF line ends on every system
-  if (!file) GiveUp();
-
-  Event event = NewEvent("run_start");
-  event["record"] = kRecordFormat;
-  event["version"] = TapcalVersion();
-  event["host"] = hostName;
-  event["utc"] = Timestamp("%Y-%m-%dT%H:%M:%SZ");
-  event["local_time"] = LocalTimestamp();
-  const std::string user = platform::CurrentUserName();
-  event["operator"] = OrNull(!user.empty(), user);
-  event["cal_file"] =
-      OrNull(lookup.calFile && *lookup.calFile, lookup.calFile ? lookup.calFile : "");
+  Event event = OpenRecord();
+  event["cal_file"] = OrNull(lookup.calFile && *lookup.calFile,
+                             platform::SystemTextToUtf8(lookup.calFile ? lookup.calFile : ""));
   event["lookup"] = lookup.result;
   event["cal_mac"] = OrNull(lookup.macRead, Mac(lookup.mac));
   event["bridge"] =
@@ -306,11 +323,46 @@ bool CloseRunRecord(const char* outcome, int mode) {
   written.verdictRecorded = true;
   event["verdict"] = VerdictEvent(*written.verdict);
   Put(event);
-  if (!file) return false;  // no record, or one that could not be written to its end
-  const bool closed = std::fclose(file) == 0;
-  file = nullptr;
-  if (!closed) GiveUp();
-  return closed;
+  return CloseRecord();
+}
+
+void OpenRestoreRecord(const std::string& source) {
+  Event event = OpenRecord();
+  event["kind"] = "restore";
+  event["source"] = source;
+  Write(event);
+}
+
+void NoteRestoredPage(const RestoreNote& page) {
+  Event event = NewEvent("restore_page");
+  event["mode"] = page.mode;
+  event["page"] = page.mode + 1;
+  event["reference"] = page.reference;
+  event["gain_a"] = page.gainA;
+  event["gain_b"] = page.gainB;
+  Event commands = Event::array();
+  for (const auto& [command, reply] : page.commands)
+    commands.push_back({{"command", command}, {"reply", reply}});
+  event["commands"] = commands;
+  event["result"] = page.result;
+  // Unconfirmed: its page write was sent and not acknowledged; a page stopped before it is neither.
+  const bool pageWriteSent =
+      !page.commands.empty() && page.commands.back().first.rfind(":WRPG", 0) == 0;
+  if (page.result == "written")
+    savedPages.push_back(page.mode + 1);
+  else if (pageWriteSent)
+    unconfirmedPages.push_back(page.mode + 1);
+  Write(event);
+}
+
+bool CloseRestoreRecord(const char* outcome) {
+  Event event = NewEvent("run_end");
+  event["outcome"] = outcome;
+  event["mode"] = nullptr;
+  event["saved_pages"] = savedPages;
+  event["unconfirmed_pages"] = unconfirmedPages;
+  Write(event);
+  return CloseRecord();
 }
 
 std::string RecordPath() {

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "record/record_reader.h"
 
@@ -39,6 +41,23 @@ void NoteModeEnd(int mode);
 // "servers_failed", "lookup_failed"; `mode` where it ended early, else -1) and closes the record.
 // True when the record was written whole, to its end.
 bool CloseRunRecord(const char* outcome, int mode);
+
+// A restore's record (`tapcal --restore`), in the same folder and named as a run's: run_start of
+// kind "restore" naming the source record's file, an event per page written, run_end.
+void OpenRestoreRecord(const std::string& source);
+struct RestoreNote {
+  int mode;
+  int reference, gainA, gainB;
+  // Each command sent, as text without its carriage return, and the camera's answer:
+  // "acknowledged", "refused" or "not_answered".
+  std::vector<std::pair<std::string, std::string>> commands;
+  // "written" when every command was acknowledged, else the answer that stopped it.
+  std::string result;
+};
+void NoteRestoredPage(const RestoreNote& page);
+// "restored" (every page chosen written) or "restore_failed"; true when the record was written
+// whole.
+bool CloseRestoreRecord(const char* outcome);
 
 // The record's path ("" before one was opened, or when it could not be).
 std::string RecordPath();

@@ -176,7 +176,8 @@ void JudgeBalance(const Mode& mode, const JudgedFigures& figures, std::vector<Re
   const std::optional<double> step = balance->stepPerRaise;
   const std::optional<double> uStep = UncertaintyOf(figures.stepPerRaise);
   if (step && *step > 0) {
-    const int raises = static_cast<int>(std::floor(apart / *step));
+    // Kept a double: a tiny step read from a record must not overflow an integer.
+    const double raises = std::floor(apart / *step);
     // The gap against a step of the balance's own: both measured, so both uncertain.
     const std::optional<double> uShort = figures.tapDifference && balance->lineDifference
                                              ? Expanded(balance->standardGapLessStep)
@@ -184,7 +185,7 @@ void JudgeBalance(const Mode& mode, const JudgedFigures& figures, std::vector<Re
     const double past = apart - kBalanceSteps * *step;
     Flag(reasons, "balance_short", Against(past, uShort),
          Format("the taps end %s counts apart, more than the balance's own step of %s counts "
-                "per raise: it stopped about %d raise%s short",
+                "per raise: it stopped about %.0f raise%s short",
                 Shown(apart, gap.expanded).c_str(), Shown(*step, uStep).c_str(), raises,
                 raises == 1 ? "" : "s"),
          Format("the taps end %s counts apart, %s counts %s the balance's own step of %s "

@@ -15,6 +15,8 @@ constexpr const char* kStyle = R"(
 body { font: 14px/1.4 sans-serif; color: #222; max-width: 960px; margin: 24px auto; padding: 0 16px; }
 h1 { font-size: 20px; margin: 0 0 12px; }
 h2 { font-size: 16px; margin: 28px 0 6px; }
+h3 { font-size: 15px; margin: 22px 0 6px; }
+section.host > h2 { font-size: 18px; border-bottom: 1px solid #ccc; padding-bottom: 2px; }
 p { margin: 6px 0; }
 p.files { margin: 0 0 10px; color: #555; font-size: 12px; overflow-wrap: anywhere; }
 .scroll { overflow-x: auto; max-width: 100%; margin-bottom: 8px; }
@@ -121,6 +123,21 @@ std::string Words(std::string name) {
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string PercentEncoded(const std::string& name) {
+  std::string url;
+  for (unsigned char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      url += static_cast<char>(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      url += escaped;
+    }
+  }
+  return url;
 }
 
 std::string VerdictClass(record::VerdictState state) {

@@ -48,6 +48,9 @@ std::string OrUnknown(const std::string& text);
 // "calibration_failed" as "calibration failed".
 std::string Words(std::string name);
 std::string BaseName(const std::string& path);
+// A file name as a relative URL: every byte but ASCII letters, digits and "-._~" percent-encoded,
+// so that no name can be read as a scheme ("javascript:") or leave its folder.
+std::string PercentEncoded(const std::string& name);
 // The class a verdict of this state is shown with.
 std::string VerdictClass(record::VerdictState state);
 

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <set>
-#include <sstream>
 
 #include "report/page.h"
 
@@ -33,27 +31,15 @@ bool StartsEarlier(const RunFile& a, const RunFile& b) {
   return at != bt ? at < bt : a.path < b.path;
 }
 
-// The record at `path` as far as `lines` non-blank lines go; false, with the reason in
-// `skipped`, when it cannot be read or is no record.
-bool ReadRun(const std::string& path, size_t lines, RunFile* run,
-             std::vector<std::string>* skipped) {
+// The record at `path`, whole or only its first event; false, with the reason in `skipped`, when
+// it cannot be read or is no record.
+bool ReadRun(const std::string& path, bool whole, RunFile* run, std::vector<std::string>* skipped) {
   run->path = path;
   std::string reason;
-  if (lines == 0) {
-    if (!record::ReadRecord(path, &run->record, &reason)) {
-      if (skipped) skipped->push_back(reason);
-      return false;
-    }
-  } else {
-    std::ifstream in(path, std::ios::binary);
-    std::string head, line;
-    while (lines > 0 && std::getline(in, line)) {
-      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      head += line + "\n";
-      --lines;
-    }
-    std::istringstream first(head);
-    run->record = record::ParseRecord(first);
+  if (!(whole ? record::ReadRecord(path, &run->record, &reason)
+              : record::ReadRecordStart(path, &run->record, &reason))) {
+    if (skipped) skipped->push_back(reason);
+    return false;
   }
   if (run->record.refused || !run->record.start) {
     if (skipped) skipped->push_back(BaseName(path) + ": " + run->record.refusal);
@@ -74,13 +60,37 @@ bool IsEarlierRunOfTheSameHost(const RunFile& run, double nowStarted, const reco
   return host.empty() || now.start->host.empty() || host == now.start->host;
 }
 
+// The run may have left the mode's page worse than it found it: it saved a page it did not judge
+// within tolerance, or the camera did not answer its write. A mode that saved nothing left the
+// camera's page as it was.
+bool LeftAPageInDoubt(const record::Record& record, int number) {
+  if (record.IsRestore()) return false;
+  for (auto mode = record.modes.rbegin(); mode != record.modes.rend(); ++mode) {
+    if (mode->mode != number) continue;
+    if (mode->end && mode->end->pageWrite == "not_answered") return true;
+    return SavedCalibration(*mode) &&
+           record::ModeVerdict(record, number).state != record::VerdictState::kWithinTolerance;
+  }
+  return false;
+}
+
+// The camera confirmed the mode's page (format 3 on) and the run judged it within tolerance.
+bool CanRestore(const record::Record& record, int number) {
+  if (record.IsRestore() || !record.start || record.start->format.value_or(1) < 3) return false;
+  for (auto mode = record.modes.rbegin(); mode != record.modes.rend(); ++mode)
+    if (mode->mode == number)
+      return SavedCalibration(*mode) &&
+             record::ModeVerdict(record, number).state == record::VerdictState::kWithinTolerance;
+  return false;
+}
+
 }  // namespace
 
 std::vector<RunFile> ReadFolder(const std::string& folder, std::vector<std::string>* skipped) {
   std::vector<RunFile> runs;
   for (const std::string& path : RecordPaths(folder, skipped)) {
     RunFile run;
-    if (ReadRun(path, 0, &run, skipped)) runs.push_back(std::move(run));
+    if (ReadRun(path, true, &run, skipped)) runs.push_back(std::move(run));
   }
   std::sort(runs.begin(), runs.end(), StartsEarlier);
   return runs;
@@ -95,23 +105,41 @@ std::vector<RunFile> ReadEarlierRuns(const std::string& folder, const record::Re
   std::vector<RunFile> candidates;
   for (const std::string& path : RecordPaths(folder, nullptr)) {
     RunFile head;
-    if (ReadRun(path, 1, &head, nullptr) && IsEarlierRunOfTheSameHost(head, *started, now, nowPath))
+    if (ReadRun(path, false, &head, nullptr) &&
+        IsEarlierRunOfTheSameHost(head, *started, now, nowPath))
       candidates.push_back(std::move(head));
   }
   std::sort(candidates.begin(), candidates.end(), StartsEarlier);
-  std::set<int> found;
+  std::set<int> found, toRestore;
+  for (int number = 0; number < record::kModeCount; ++number)
+    if (LeftAPageInDoubt(now, number)) toRestore.insert(number);
   for (auto candidate = candidates.rbegin();
-       candidate != candidates.rend() && found.size() < static_cast<size_t>(record::kModeCount);
+       candidate != candidates.rend() &&
+       (found.size() < static_cast<size_t>(record::kModeCount) || !toRestore.empty());
        ++candidate) {
     RunFile run;
-    if (!ReadRun(candidate->path, 0, &run, nullptr)) continue;
-    for (const record::Mode& mode : run.record.modes)
-      if (mode.mode >= 0 && mode.mode < record::kModeCount && SavedCalibration(mode))
-        found.insert(mode.mode);
+    if (!ReadRun(candidate->path, true, &run, nullptr)) continue;
+    for (const auto& [number, calibration] : PagesLeft(run.record))
+      if (number >= 0 && number < record::kModeCount) found.insert(number);
+    for (auto number = toRestore.begin(); number != toRestore.end();)
+      number = CanRestore(run.record, *number) ? toRestore.erase(number) : std::next(number);
     runs.push_back(std::move(run));
   }
   std::sort(runs.begin(), runs.end(), StartsEarlier);
   return runs;
+}
+
+std::vector<HostRuns> RunsByHost(const std::vector<RunFile>& runs) {
+  std::map<std::string, HostRuns> hosts;
+  for (const RunFile& run : runs) {
+    HostRuns& host = hosts[run.record.start->host];
+    host.host = run.record.start->host;
+    host.runs.push_back(&run);
+  }
+  std::vector<HostRuns> byName;
+  for (auto& [name, host] : hosts)
+    byName.push_back(std::move(host));
+  return byName;
 }
 
 std::optional<Calibration> SavedCalibration(const record::Mode& mode) {
@@ -140,6 +168,24 @@ std::optional<Calibration> SavedCalibration(const record::Mode& mode) {
   return calibration;
 }
 
+std::map<int, Calibration> PagesLeft(const record::Record& record) {
+  std::map<int, Calibration> pages;
+  if (record.IsRestore()) {
+    for (const record::RestoredPage& page : record.restoredPages)
+      if (page.result == "written" && page.mode)
+        pages[static_cast<int>(*page.mode)] = {static_cast<int>(page.page.value_or(*page.mode + 1)),
+                                               page.reference,
+                                               page.gainA,
+                                               page.gainB,
+                                               {}};
+    return pages;
+  }
+  for (const record::Mode& mode : record.modes)
+    if (const std::optional<Calibration> calibration = SavedCalibration(mode))
+      pages[mode.mode] = *calibration;
+  return pages;
+}
+
 std::map<int, Before> PreviousCalibrations(const std::vector<RunFile>& runs,
                                            const record::Record& now, const std::string& nowPath) {
   std::map<int, Before> before;
@@ -148,11 +194,29 @@ std::map<int, Before> PreviousCalibrations(const std::vector<RunFile>& runs,
   for (const RunFile& run : runs) {
     if (!IsEarlierRunOfTheSameHost(run, *started, now, nowPath)) continue;
     // Oldest first: a newer run's calibration replaces an older one's.
-    for (const record::Mode& mode : run.record.modes)
-      if (const std::optional<Calibration> calibration = SavedCalibration(mode))
-        before[mode.mode] = {&run, *calibration};
+    for (const auto& [number, calibration] : PagesLeft(run.record))
+      before[number] = {&run, calibration};
   }
   return before;
+}
+
+std::map<int, Restorable> RestorableCalibrations(const std::vector<RunFile>& runs,
+                                                 const record::Record& now,
+                                                 const std::string& nowPath) {
+  std::map<int, Restorable> restorable;
+  const std::optional<double> started = now.start ? UtcSeconds(now.start->utc) : std::nullopt;
+  if (!started) return restorable;
+  for (int number = 0; number < record::kModeCount; ++number) {
+    if (!LeftAPageInDoubt(now, number)) continue;
+    // Newest first.
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run)
+      if (IsEarlierRunOfTheSameHost(*run, *started, now, nowPath) &&
+          CanRestore(run->record, number)) {
+        restorable[number] = {&*run, number};
+        break;
+      }
+  }
+  return restorable;
 }
 
 std::optional<double> UtcSeconds(const std::string& utc) {

@@ -21,6 +21,16 @@ struct RunFile {
 // others are named in `skipped` with the reason.
 std::vector<RunFile> ReadFolder(const std::string& folder, std::vector<std::string>* skipped);
 
+// The runs of one host, oldest first (in the order of `runs`): a section of the history.
+struct HostRuns {
+  std::string host;  // as its records name it; "" when they name none
+  std::vector<const RunFile*> runs;
+};
+
+// The runs of ReadFolder by host, the hosts in the order of their names: records copied together
+// from several instruments are each instrument's own history.
+std::vector<HostRuns> RunsByHost(const std::vector<RunFile>& runs);
+
 // What a mode that saved its page left in the camera.
 struct Calibration {
   int page = 0;
@@ -29,6 +39,17 @@ struct Calibration {
 
 // The mode's calibration when it saved its page, also in a record cut short after the save.
 std::optional<Calibration> SavedCalibration(const record::Mode& mode);
+
+// What a record left in the camera, by mode: the pages a calibration saved, or those a restore
+// wrote and the camera acknowledged.
+std::map<int, Calibration> PagesLeft(const record::Record& record);
+
+// The newest earlier calibration of the same host whose page for `mode` the camera confirmed and
+// whose verdict was "within tolerance": what `tapcal --restore` can put back.
+struct Restorable {
+  const RunFile* run = nullptr;
+  int mode = 0;
+};
 
 // The calibration a mode had before: the newest earlier run of the same host that saved the
 // mode's page.
@@ -40,10 +61,16 @@ struct Before {
 // Per mode, the calibration before the run `now` (read from `nowPath`), from `runs`.
 std::map<int, Before> PreviousCalibrations(const std::vector<RunFile>& runs,
                                            const record::Record& now, const std::string& nowPath);
+// Per mode where `now` saved a page not judged "within tolerance", or whose write the camera did
+// not answer, the page to restore, from `runs`.
+std::map<int, Restorable> RestorableCalibrations(const std::vector<RunFile>& runs,
+                                                 const record::Record& now,
+                                                 const std::string& nowPath);
 
-// The records of `folder` that PreviousCalibrations needs for `now`, oldest first: the earlier
-// runs of the same host, read whole newest first only until every mode has its calibration, so
-// that a run's end does not read the instrument's whole history.
+// The records of `folder` that PreviousCalibrations and RestorableCalibrations need for `now`,
+// oldest first: the earlier runs of the same host, read whole newest first only until every mode
+// has its calibration and every page of `now` in doubt a page to restore, so that a
+// run's end does not read the instrument's whole history.
 std::vector<RunFile> ReadEarlierRuns(const std::string& folder, const record::Record& now,
                                      const std::string& nowPath);
 

@@ -2,11 +2,12 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "calibration/thresholds.h"
+#include "platform/new_file.h"
 #include "record/verdict.h"
 #include "report/page.h"
 #include "report/svg_chart.h"
@@ -249,9 +250,10 @@ void Header(Html& html, const Record& record) {
     if (!unconfirmed.empty()) html.Fact("Pages not confirmed", unconfirmed);
   }
   std::string events = std::to_string(record.events) + " events";
-  if (!record.problems.empty())
-    events += "; " + std::to_string(record.problems.size()) +
-              (record.problems.size() == 1 ? " problem" : " problems") + ", listed below";
+  const int64_t problems = static_cast<int64_t>(record.problems.size()) + record.moreProblems;
+  if (problems > 0)
+    events += "; " + std::to_string(problems) + (problems == 1 ? " problem" : " problems") +
+              ", listed below";
   html.Fact("Record", events);
   html.CloseTable();
 }
@@ -263,6 +265,8 @@ void Problems(Html& html, const Record& record) {
   html.Raw("<h2>Problems in the record</h2>\n<ul class=\"problems\">\n");
   for (const record::Problem& problem : record.problems)
     html.Element("li", "", problem.Text()).Raw("\n");
+  if (record.moreProblems > 0)
+    html.Element("li", "", "and " + std::to_string(record.moreProblems) + " more").Raw("\n");
   html.Raw("</ul>\n");
 }
 
@@ -270,6 +274,28 @@ std::string BeforeNow(const std::optional<double>& before, const std::optional<d
                       bool gain, int decimals) {
   return (gain ? Gain(before) : Number(before, decimals)) + " \u2192 " +
          (gain ? Gain(now) : Number(now, decimals));
+}
+
+// Where this run left a page in doubt, the command that puts back the newest earlier page the
+// camera confirmed and its run judged within tolerance.
+void RestoreCommands(Html& html, const std::map<int, Restorable>& restorable,
+                     const std::string& folder) {
+  if (restorable.empty()) return;
+  html.Raw("<div class=\"restore\">\n");
+  html.Element("p", "",
+               "To put back an earlier calibration that was within tolerance (the tool asks "
+               "before it writes):");
+  html.Raw("<ul>\n");
+  for (const auto& [number, page] : restorable) {
+    const std::string path =
+        (std::filesystem::path(folder) / BaseName(page.run->path)).generic_string();
+    html.Raw("<li>mode ")
+        .Text(std::to_string(number) + ", page " + std::to_string(number + 1) + " of " +
+              StartedText(*page.run->record.start) + ": ")
+        .Element("code", "", "tapcal --restore " + path + " --mode " + std::to_string(number))
+        .Raw("</li>\n");
+  }
+  html.Raw("</ul>\n</div>\n");
 }
 
 // Each mode's calibration before this run, from the newest earlier run that saved its page, and
@@ -301,8 +327,9 @@ void Previous(Html& html, const Record& record, const std::map<int, Before>& bef
     if (earlier == before.end()) {
       html.Element("td", "none", "none saved this mode");
     } else {
+      const record::Record& earlierRecord = earlier->second.run->record;
       html.Raw("<td>")
-          .Text(StartedText(*earlier->second.run->record.start))
+          .Text(StartedText(*earlierRecord.start) + (earlierRecord.IsRestore() ? ", restored" : ""))
           .Raw("<br><span class=\"files\">")
           .Text(BaseName(earlier->second.run->path))
           .Raw("</span></td>");
@@ -628,8 +655,68 @@ void ModeSection(Html& html, const Record& record, const Mode& mode) {
 
 }  // namespace
 
+// A restore: the pages it wrote back into the camera, from which record, each command with the
+// camera's answer.
+std::string RestoreHtml(const Record& record, const std::string& recordName) {
+  Html html;
+  const RunStart start = record.start.value_or(RunStart{});
+  PageStart(html, "tapcal restore" + (start.host.empty() ? "" : ": " + start.host) +
+                      (start.utc.empty() ? "" : ", " + start.utc));
+  html.Raw("<header>\n");
+  html.Element("h1", "", "Camera pages restored on " + OrUnknown(start.host));
+  const bool whole = record.end && record.end->outcome == "restored";
+  html.Raw("<div class=\"verdict " +
+           VerdictClass(whole ? VerdictState::kWithinTolerance : VerdictState::kFailed) + "\">\n");
+  html.Element("p", "run",
+               !record.end ? "The record ends before the restore's end."
+               : whole     ? "Every page chosen was written, and the camera acknowledged each "
+                             "command."
+                           : "The restore stopped at a command the camera did not acknowledge.");
+  html.Raw("</div>\n");
+  html.OpenTable("run");
+  html.Fact("Operator", OrUnknown(start.operatorName));
+  html.Fact("Started", record.start ? StartedText(start) : kUnknown);
+  html.Fact("Host", OrUnknown(start.host));
+  html.Fact("Restored from", OrUnknown(start.source));
+  html.Fact("Tool version", OrUnknown(start.version));
+  html.Fact("Outcome", record.end ? Words(OrUnknown(record.end->outcome)) : "not closed");
+  if (record.end) {
+    std::string pages;
+    for (int page : record.end->savedPages)
+      pages += (pages.empty() ? "" : ", ") + std::to_string(page);
+    html.Fact("Pages written", pages.empty() ? "none" : pages);
+  }
+  html.CloseTable();
+  html.Raw("</header>\n");
+  Problems(html, record);
+  html.Raw("<h2>Pages</h2>\n");
+  html.OpenTable("summary").HeadingRow(
+      {"Page", "Mode", "Reference setting", "Gain A", "Gain B", "Result", "Commands"});
+  html.Raw("<tbody>\n");
+  for (const record::RestoredPage& page : record.restoredPages) {
+    std::string commands;
+    for (const auto& [command, reply] : page.commands)
+      commands += (commands.empty() ? "" : ", ") + command + " " + Words(reply);
+    html.Raw("<tr>")
+        .Element("td", "num", Number(page.page, 0))
+        .Element("td", "num", Number(page.mode, 0))
+        .Element("td", "num", Number(page.reference, 0))
+        .Element("td", "num", Gain(page.gainA))
+        .Element("td", "num", Gain(page.gainB))
+        .Element("td", page.result == "written" ? "saved" : "failed",
+                 page.result == "written" ? "written" : "stopped: " + Words(page.result))
+        .Element("td", "files", commands)
+        .Raw("</tr>\n");
+  }
+  html.Raw("</tbody>\n").CloseTable();
+  PageEnd(html, "Written from the record " + recordName + ".");
+  return html.Take();
+}
+
 std::string ReportHtml(const Record& record, const std::string& recordName,
-                       const std::map<int, Before>& before) {
+                       const std::map<int, Before>& before,
+                       const std::map<int, Restorable>& restorable, const std::string& folder) {
+  if (record.IsRestore()) return RestoreHtml(record, recordName);
   Html html;
   const std::string host = record.start ? record.start->host : "";
   const std::string utc = record.start ? record.start->utc : "";
@@ -640,6 +727,7 @@ std::string ReportHtml(const Record& record, const std::string& recordName,
   html.Raw("</header>\n");
   Problems(html, record);
   Previous(html, record, before);
+  RestoreCommands(html, restorable, folder);
   Summary(html, record);
   for (const Mode& mode : record.modes)
     ModeSection(html, record, mode);
@@ -647,30 +735,88 @@ std::string ReportHtml(const Record& record, const std::string& recordName,
   return html.Take();
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Reason(int error) {
+  return std::strerror(error);
+}
+
+// Writes `page` into `file` and closes it; false, with errno's reason in `error`, when any of it
+// failed.
+bool Fill(std::FILE* file, const std::string& page, std::string* error) {
+  bool written = std::fwrite(page.data(), 1, page.size(), file) == page.size();
+  written = std::fflush(file) == 0 && written;
+  int reason = errno;
+  if (std::fclose(file) != 0 && written) {
+    written = false;
+    reason = errno;
+  }
+  if (!written) *error = Reason(reason);
+  return written;
+}
+
+}  // namespace
+
+std::string OutputRefusal(const std::string& path, const std::vector<std::string>& inputs) {
+  std::error_code ignored;
+  for (const std::string& input : inputs)
+    if (fs::equivalent(input, path, ignored))
+      return "will not write the report over its record " + input;
+  if (path.size() >= 6 && path.compare(path.size() - 6, 6, ".jsonl") == 0)
+    return "will not write a page to " + path + ": the name is a record's";
+  if (fs::is_regular_file(fs::symlink_status(path, ignored)) && record::StartsWithRunStart(path))
+    return "will not write a page over " + path + ": it is a record";
+  return "";
+}
+
 bool WritePage(const std::string& page, const std::string& path, std::string* error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
+  std::error_code ignored;
+  const fs::file_status status = fs::symlink_status(path, ignored);
+  std::string reason;
+  if (fs::is_directory(status)) {
+    *error = "cannot write " + path + ": it is a directory";
     return false;
   }
-  out.write(page.data(), static_cast<std::streamsize>(page.size()));
-  out.close();
-  if (!out) {
-    // A part of a page must not pass for a report; a device or pipe given as the page's path
-    // is left alone.
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored)))
-      std::filesystem::remove(path, ignored);
-    *error = "cannot write " + path;
+  // A device or a pipe given as the page's path is written to as it stands, never replaced.
+  if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_symlink(status)) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file && Fill(file, page, &reason)) return true;
+    *error = "cannot write " + path + ": " + (file ? reason : Reason(errno));
+    return false;
+  }
+  // Else into a new file beside it, renamed over the name once whole: a link at the name is
+  // replaced, never followed, and a write that fails leaves the earlier page as it was.
+  std::string temporary;
+  std::FILE* file = nullptr;
+  for (int n = 1; !file && n <= 100; ++n) {
+    temporary = path + "." + std::to_string(n) + ".tmp";
+    file = platform::CreateNewFile(temporary);
+    if (!file && errno != EEXIST) break;
+  }
+  if (!file) {
+    *error = "cannot write " + path + ": " + Reason(errno);
+    return false;
+  }
+  if (!Fill(file, page, &reason)) {
+    fs::remove(temporary, ignored);
+    *error = "cannot write " + path + ": " + reason;
+    return false;
+  }
+  std::error_code renamed;
+  fs::rename(temporary, path, renamed);
+  if (renamed) {
+    fs::remove(temporary, ignored);
+    *error = "cannot write " + path + ": " + renamed.message();
     return false;
   }
   return true;
 }
 
 bool WriteReport(const std::string& recordPath, const std::string& reportPath, std::string* error) {
-  std::error_code ignored;
-  if (std::filesystem::equivalent(recordPath, reportPath, ignored)) {
-    *error = "will not write the report over its record " + recordPath;
+  if (const std::string refusal = OutputRefusal(reportPath, {recordPath}); !refusal.empty()) {
+    *error = refusal;
     return false;
   }
   Record record;
@@ -685,10 +831,11 @@ bool WriteReport(const std::string& recordPath, const std::string& reportPath, s
   }
   // The other records of its folder, for each mode's calibration before this run.
   std::string folder = std::filesystem::path(recordPath).parent_path().string();
-  const std::vector<RunFile> runs =
-      ReadEarlierRuns(folder.empty() ? "." : folder, record, recordPath);
+  if (folder.empty()) folder = ".";
+  const std::vector<RunFile> runs = ReadEarlierRuns(folder, record, recordPath);
   const std::string page =
-      ReportHtml(record, BaseName(recordPath), PreviousCalibrations(runs, record, recordPath));
+      ReportHtml(record, BaseName(recordPath), PreviousCalibrations(runs, record, recordPath),
+                 RestorableCalibrations(runs, record, recordPath), folder);
   return WritePage(page, reportPath, error);
 }
 

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "record/record_reader.h"
 #include "report/records_folder.h"
@@ -18,16 +19,30 @@ namespace report {
 // partial report is left behind then. Prints nothing: the caller decides what the user sees.
 bool WriteReport(const std::string& recordPath, const std::string& reportPath, std::string* error);
 
+// A restore's record is shown as the pages it wrote, each with its commands and the camera's
+// answers.
+//
 // The page; `recordName` is named at its foot; `before` holds each mode's earlier calibration
-// (PreviousCalibrations).
+// (PreviousCalibrations), `restorable` the pages that `tapcal --restore` can put back where this
+// run left one in doubt (RestorableCalibrations), their records named as `folder`/file.
 std::string ReportHtml(const record::Record& record, const std::string& recordName,
-                       const std::map<int, Before>& before);
+                       const std::map<int, Before>& before,
+                       const std::map<int, Restorable>& restorable = {},
+                       const std::string& folder = "records");
 
 // The report's path beside a record: its ".jsonl" replaced by ".html", or ".html" added to a name
 // that has no ".jsonl".
 std::string ReportPathFor(const std::string& recordPath);
 
-// Writes `page` to `path` whole, or nothing: a part of a page must not pass for a report.
+// Writes `page` to `path` whole, or nothing: a part of a page must not pass for a report. It is
+// written to a new file in the same folder and renamed over `path` once whole, so a symbolic link
+// at `path` is replaced, never followed, and a failed write leaves the earlier page whole. A
+// device or pipe at `path` is written to as it stands. False, with the reason (the system's own
+// words) in `error`.
 bool WritePage(const std::string& page, const std::string& path, std::string* error);
+
+// Why a page must not be written at `path`, "" when it may: it names one of `inputs`, the records
+// it is made from, or a record (a ".jsonl" name, or a file whose first line is a run's start).
+std::string OutputRefusal(const std::string& path, const std::vector<std::string>& inputs);
 
 }  // namespace report

@@ -8,6 +8,8 @@
 #include <tuple>
 #include <utility>
 
+#include "record/utf8.h"
+
 namespace svg {
 
 namespace {
@@ -15,6 +17,7 @@ namespace {
 constexpr const char* kPalette[] = {"#1f77b4", "#d62728", "#2ca02c",
                                     "#ff7f0e", "#9467bd", "#8c564b"};
 constexpr const char* kBandColour = "#2ca02c";
+constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr const char* kLineColour = "#444";
 constexpr int kFontSize = 11;
 constexpr int kTitleSize = 13;
@@ -149,7 +152,8 @@ Scale FittedScale(const Extent& extent, const Axis& axis, double length, bool la
 
 class Writer {
  public:
-  explicit Writer(const Chart& chart) : chart_(chart) {}
+  // `note`: said at the chart's foot (that its points were thinned).
+  Writer(const Chart& chart, std::string note) : chart_(chart), note_(std::move(note)) {}
 
   std::string Render() {
     Open();
@@ -171,6 +175,7 @@ class Writer {
     for (size_t i = 0; i < chart_.series.size(); ++i)
       DrawSeries(chart_.series[i], colours_[i]);
     Axes();
+    Text(8, chart_.height - 6.0, note_, "class=\"thinned\" font-size=\"10\" fill=\"#666\"");
     return Close();
   }
 
@@ -429,6 +434,7 @@ class Writer {
   }
 
   const Chart& chart_;
+  std::string note_;
   std::vector<std::string> colours_;
   std::string out_;
   Scale x_, y_;
@@ -513,7 +519,8 @@ std::string FormatNumber(double value, int decimals) {
 std::string Escape(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
-  for (char c : text) {
+  for (size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
     switch (c) {
       case '&':
         escaped += "&amp;";
@@ -531,10 +538,16 @@ std::string Escape(std::string_view text) {
         escaped += "&#39;";
         break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n')
-          escaped += "\xEF\xBF\xBD";
-        else
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
+          escaped += kReplacement;
+        } else if (static_cast<unsigned char>(c) < 0x80) {
           escaped += c;
+        } else if (const size_t length = record::Utf8CharLength(text, at); length > 0) {
+          escaped.append(text, at, length);
+          at += length - 1;
+        } else {
+          escaped += kReplacement;  // a byte that is not UTF-8, as a file name may hold
+        }
     }
   }
   return escaped;
@@ -571,8 +584,36 @@ Series Histogram(std::string name, const std::vector<double>& values, int target
   return series;
 }
 
+namespace {
+
+// Every `every`-th point of the series and its last, with their labels.
+void Thin(Series& series, size_t every) {
+  std::vector<Point> points;
+  std::vector<std::string> labels;
+  for (size_t i = 0; i < series.points.size(); ++i) {
+    if (i % every != 0 && i + 1 != series.points.size()) continue;
+    points.push_back(series.points[i]);
+    if (i < series.labels.size()) labels.push_back(std::move(series.labels[i]));
+  }
+  series.points = std::move(points);
+  series.labels = std::move(labels);
+}
+
+}  // namespace
+
 std::string Render(const Chart& chart) {
-  return Writer(chart).Render();
+  size_t most = 0;
+  for (const Series& series : chart.series)
+    most = std::max(most, series.points.size());
+  if (most <= kPointLimit) return Writer(chart, "").Render();
+  // The same points of every series, so that series measured together stay together.
+  const size_t every = (most + kPointLimit - 1) / kPointLimit;
+  Chart thinned = chart;
+  for (Series& series : thinned.series)
+    Thin(series, every);
+  return Writer(thinned, "thinned: 1 in " + std::to_string(every) + " of " + std::to_string(most) +
+                             " points drawn")
+      .Render();
 }
 
 }  // namespace svg

@@ -3,6 +3,7 @@
 // it, so nothing needs clipping. Numbers are written the same way under any locale.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +103,10 @@ std::string Escape(std::string_view text);
 
 // The values counted in bins of a round width (about `targetBins` of them), as bars.
 Series Histogram(std::string name, const std::vector<double>& values, int targetBins = 10);
+
+// The most points a series is drawn with: one of more is thinned to every n-th point (and its last)
+// for the chart to stay small, and the chart says so at its foot.
+inline constexpr size_t kPointLimit = 1000;
 
 // The chart as an inline <svg> element (class "chart"), its title and legend included.
 std::string Render(const Chart& chart);

@@ -69,8 +69,11 @@ void CloseRecord(const char* outcome, int mode) {
   const std::string recordPath = record::RecordPath();
   const std::string reportPath = report::ReportPathFor(recordPath);
   std::string error;
-  if (!report::WriteReport(recordPath, reportPath, &error))
-    platform::PrintAside("Cannot write the run's report to " + reportPath + ": " + error);
+  if (report::WriteReport(recordPath, reportPath, &error)) return;
+  // The reason once: "cannot write <path>: No space left on device" names the path again.
+  const std::string again = "cannot write " + reportPath + ": ";
+  if (error.rfind(again, 0) == 0) error.erase(0, again.size());
+  platform::PrintAside("Cannot write the run's report to " + reportPath + ": " + error);
 }
 
 // An early end: the console line may stay open ("Bridge with MAC: ... not found").

@@ -198,7 +198,7 @@ TEST(ToolStartUp, OtherArgumentsAreIgnored) {
   BenchProcess bench({"--homing-ms", "0"});
   ASSERT_TRUE(bench.Ready());
   Installation installation(kMacLine);
-  ToolRun run = RunStartUp(installation, bench, {}, {"-h", "--help", "COM1"});
+  ToolRun run = RunStartUp(installation, bench, {}, {"-h", "/restore", "COM1"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out.substr(0, sizeof kStartUp - 1), kStartUp) << run.out;
   EXPECT_TRUE(bench.State()["instrument"]["diffuser_running"]);
@@ -222,6 +222,23 @@ TEST(ToolVersion, NamesTheBuildAndRunsNothing) {
   auto state = bench.State();
   EXPECT_TRUE(state["instrument"]["sdo"].empty());
   EXPECT_EQ(state["bridges"]["list"][0]["discovery_requests"], 0);
+}
+
+// --help lists the three ways to start the tool and ends there, touching nothing.
+TEST(ToolHelp, ListsTheWaysToStartTheToolAndRunsNothing) {
+  BenchProcess bench({"--homing-ms", "0"});
+  ASSERT_TRUE(bench.Ready());
+  Installation installation(kMacLine);
+  ToolRun run = testing_support::RunProgram(testing_support::BuildPath("src/tapcal"), {"--help"},
+                                            installation.Environment(bench), "",
+                                            installation.WorkDir(), kRunTimeout);
+  EXPECT_EQ(run.exitCode, 0);
+  for (const char* way : {"\n  tapcal             calibrates", "\n  tapcal --version   prints",
+                          "\n  tapcal --restore RECORD [--mode M]... [--yes] [--force]\n"})
+    EXPECT_NE(run.out.find(way), std::string::npos) << run.out;
+  const auto state = bench.State();
+  EXPECT_TRUE(state["instrument"]["sdo"].empty());
+  EXPECT_TRUE(state["camera"]["received"].empty());
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include <sstream>
 
 #include "calibration/calibration.h"
+#include "platform/host_name.h"
 #include "platform/message_box.h"
+#include "record/record_name.h"
 #include "record/record_reader.h"
 #include "record/run_record.h"
 #include "scene.h"
@@ -335,8 +337,36 @@ TEST_F(RecordWriterTest, ARecordThatCannotBeWrittenChangesNothingButOneLineOnSta
   const std::string withoutRecord = CalibrateWithRecord();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(withoutRecord, withRecord);
-  EXPECT_EQ(err, "Cannot write the run's record to " + record::RecordPath() + "\n");
+  EXPECT_EQ(err,
+            "Cannot write the run's record to " + record::RecordPath() + ": Not a directory\n");
   EXPECT_EQ(record::RecordPath().rfind("records/tapcal-", 0), 0u);
+}
+
+// A record is created only where nothing stands, a dangling link included: the run takes the
+// next name, and nothing is created where a link points.
+TEST_F(RecordWriterTest, IsCreatedOnlyWhereNothingStands) {
+  std::filesystem::create_directory("records");
+  char host[256] = "";
+  ASSERT_TRUE(platform::GetLocalHostName(host, sizeof host));
+  // The names of the run's second, whichever of these it falls into: a dangling link at the
+  // first, an earlier record at the second.
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now - 1; t <= now + 3; ++t) {
+    char stamp[32];
+    ASSERT_GT(std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::gmtime(&t)), 0u);
+    std::filesystem::create_symlink("../pointed-at",
+                                    "records/" + record::RecordFileName(host, stamp));
+    std::ofstream("records/" + record::RecordFileName(host, stamp, 2)) << "an earlier record\n";
+  }
+  testing::internal::CaptureStderr();
+  record::StartRun();
+  record::OpenRunRecord(kSkipped);
+  EXPECT_TRUE(record::CloseRunRecord("completed", -1));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const std::string path = record::RecordPath();
+  EXPECT_EQ(path.substr(path.size() - 8), "-3.jsonl") << path;
+  EXPECT_FALSE(std::filesystem::exists("pointed-at"));
+  EXPECT_EQ(Events(path).front()["event"], "run_start");
 }
 
 // A record that can no longer be written in the middle of the stabilisation (the disk is full):
@@ -368,7 +398,8 @@ TEST_F(RecordWriterTest, ARecordFailingMidLineWaitsForTheConsoleLineToEnd) {
   setrlimit(RLIMIT_FSIZE, &unlimited);
   signal(SIGXFSZ, previousHandler);
 
-  const std::string aside = "Cannot write the run's record to " + record::RecordPath() + "\n";
+  const std::string aside =
+      "Cannot write the run's record to " + record::RecordPath() + ": File too large\n";
   const size_t stabilising = console.find("Stabilizing CCD.");
   ASSERT_NE(stabilising, std::string::npos) << console;
   const size_t lineEnd = console.find('\n', stabilising);

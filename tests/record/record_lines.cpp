@@ -1,6 +1,10 @@
 #include "record_lines.h"
 
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "support/bench_process.h"
 
 namespace record_lines {
 
@@ -146,6 +150,33 @@ std::string RunEnd(const std::string& outcome, int mode) {
                {"outcome", outcome},
                {"mode", mode >= 0 ? ordered_json(mode) : ordered_json(nullptr)},
                {"saved_pages", ordered_json::array()}});
+}
+
+std::string FixtureRun(const std::string& fixture, const std::string& utc,
+                       const std::string& host) {
+  std::ifstream in(testing_support::SourcePath("tests/record/" + fixture));
+  std::string text;
+  for (std::string line; std::getline(in, line);) {
+    ordered_json event = ordered_json::parse(line);
+    if (event["event"] == "run_start") {
+      event["utc"] = utc;
+      event["host"] = host;
+    }
+    text += Line(event);
+  }
+  return text;
+}
+
+record::Record Parse(const std::string& text) {
+  std::istringstream in(text);
+  return record::ParseRecord(in);
+}
+
+std::vector<std::string> ProblemTexts(const record::Record& record) {
+  std::vector<std::string> texts;
+  for (const record::Problem& problem : record.problems)
+    texts.push_back(problem.Text());
+  return texts;
 }
 
 }  // namespace record_lines

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "record/record_reader.h"
+
 namespace record_lines {
 
 struct ModeScript {
@@ -39,5 +41,12 @@ std::string RunStart(int format);
 // The mode's lines; `verdict`, a JSON object, goes into its mode_end.
 std::string Mode(const ModeScript& script, const std::string& verdict = "");
 std::string RunEnd(const std::string& outcome, int mode = -1);
+
+// A fixture of tests/record (e.g. "full_run.jsonl") as a run of `host` started at `utc`.
+std::string FixtureRun(const std::string& fixture, const std::string& utc, const std::string& host);
+
+// A record's text as the reader reads it, and its problems as shown.
+record::Record Parse(const std::string& text);
+std::vector<std::string> ProblemTexts(const record::Record& record);
 
 }  // namespace record_lines

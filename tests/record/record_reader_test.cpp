@@ -15,16 +15,10 @@ namespace {
 using testing::ElementsAreArray;
 using testing::HasSubstr;
 
-record::Record Read(const std::string& text) {
-  std::istringstream in(text);
-  return record::ParseRecord(in);
-}
+using record_lines::ProblemTexts;
 
-std::vector<std::string> Problems(const record::Record& record) {
-  std::vector<std::string> texts;
-  for (const record::Problem& problem : record.problems)
-    texts.push_back(problem.Text());
-  return texts;
+record::Record Read(const std::string& text) {
+  return record_lines::Parse(text);
 }
 
 const std::string kRunStart =
@@ -102,19 +96,20 @@ TEST(ReadRecordFile, NamesEveryLineItCannotUseByItsNumber) {
 
   const record::Record record = Read(text);
   EXPECT_FALSE(record.refused);
-  EXPECT_THAT(Problems(record),
-              ElementsAreArray({
-                  R"(line 1: run_start: "host" is a number (7), not a string)",
-                  "line 3: not a JSON event (it does not parse)",
-                  "line 4: not a JSON event (it is an array)",
-                  R"(line 5: measurement: "mean" is a string ("high"), not a number)",
-                  R"(line 6: measurement: "mode" is a string ("zero"), not a whole number)",
-                  "line 6: measurement without its mode; skipped",
-                  "line 7: an object without an event name",
-                  "line 8: a second run_start; the first one is kept",
-                  R"(line 12: run_end: a saved page is a string, not a whole number)",
-                  "line 13: cut short (the run ended while writing it)",
-              }));
+  EXPECT_THAT(
+      ProblemTexts(record),
+      ElementsAreArray({
+          R"(line 1: run_start: "host" is a number (7), not a string)",
+          "line 3: not a JSON event (it does not parse)",
+          "line 4: not a JSON event (it is an array)",
+          R"(line 5: measurement: "mean" is a string ("high"), not a number from 0 to 256)",
+          R"(line 6: measurement: "mode" is a string ("zero"), not a whole number from 0 to 3)",
+          "line 6: measurement without its mode; skipped",
+          "line 7: an object without an event name",
+          "line 8: a second run_start; the first one is kept",
+          "line 12: run_end: a saved page is a string, not a whole number from 1 to 4",
+          "line 13: cut short (the run ended while writing it)",
+      }));
   EXPECT_EQ(record.unreadableLines, 3);
   EXPECT_EQ(record.events, 9);
   ASSERT_TRUE(record.start);
@@ -129,7 +124,7 @@ TEST(ReadRecordFile, NamesEveryLineItCannotUseByItsNumber) {
 
   // The same last line with its line end was written whole, and wrong.
   const record::Record whole = Read(text + "\n");
-  EXPECT_EQ(Problems(whole).back(), "line 13: not a JSON event (it does not parse)");
+  EXPECT_EQ(ProblemTexts(whole).back(), "line 13: not a JSON event (it does not parse)");
 }
 
 TEST(ReadRecordFile, ReadsWhoRanItAndWhere) {

@@ -453,7 +453,7 @@ TEST(History, HasARowPerRunAndMarksFailedAndKilledRunsOnEveryTrend) {
   }
   EXPECT_EQ(charts, 12u);
   // Mode 0 was saved by all three runs: three gains B, 0x046, 0x047, 0x048 apart.
-  const size_t mode0 = page.find("<h2>Mode 0");
+  const size_t mode0 = page.find("<h3>Mode 0");
   const size_t gains = page.find("aria-label=\"Gains\"", mode0);
   ASSERT_NE(gains, std::string::npos);
   const std::string chart = page.substr(gains, page.find("</svg>", gains) - gains);
@@ -554,3 +554,122 @@ TEST(TapcalReport, WritesTheReportAndPrintsItsPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// A restore's record: page 1 written, page 2 stopped at a gain command the camera refused.
+std::string RestoreRecord(const std::string& utc) {
+  using nlohmann::json;
+  auto page = [](int mode, const char* last, const char* reply, const char* result) {
+    return json({{"event", "restore_page"},
+                 {"t", 1.0 + mode},
+                 {"mode", mode},
+                 {"page", mode + 1},
+                 {"reference", 6},
+                 {"gain_a", 0x45},
+                 {"gain_b", 0x47},
+                 {"commands",
+                  {{{"command", ":SMDA"}, {"reply", "acknowledged"}},
+                   {{"command", last}, {"reply", reply}}}},
+                 {"result", result}})
+               .dump() +
+           "\n";
+  };
+  return json({{"event", "run_start"},
+               {"t", 0.0},
+               {"record", 3},
+               {"kind", "restore"},
+               {"source", "tapcal-MEAS-07-20261201-090000.jsonl"},
+               {"version", "1.1.0"},
+               {"host", "MEAS-07"},
+               {"utc", utc},
+               {"operator", "jkeller"}})
+             .dump() +
+         "\n" + page(0, ":WRPG1", "acknowledged", "written") +
+         page(1, ":MGB=047", "refused", "refused") +
+         json({{"event", "run_end"},
+               {"t", 3.0},
+               {"outcome", "restore_failed"},
+               {"mode", nullptr},
+               {"saved_pages", {1}},
+               {"unconfirmed_pages", json::array()}})
+             .dump() +
+         "\n";
+}
+
+}  // namespace
+
+// A restore's report: the pages it wrote, from which record, each command with the answer.
+TEST(Report, ARestoresReportShowsEachPageAndTheCamerasAnswers) {
+  TempDir dir;
+  const std::string path =
+      dir.Write("tapcal-MEAS-07-20261205-090000.jsonl", RestoreRecord("2026-12-05T09:00:00Z"));
+  const std::string page = ReportOf(path);
+  EXPECT_THAT(record_checks::OutsideReferences(page), testing::IsEmpty());
+  for (const char* shown :
+       {">Camera pages restored on MEAS-07<",
+        "<th>Restored from</th><td>tapcal-MEAS-07-20261201-090000.jsonl</td>",
+        "<th>Pages written</th><td>1</td>", ">restore failed<", ">written<", ">stopped: refused<",
+        ":MGB=047 refused", "The restore stopped at a command the camera did not acknowledge."})
+    EXPECT_THAT(page, HasSubstr(shown));
+  EXPECT_THAT(page, Not(HasSubstr("Verdict:")));
+}
+
+// Where a run left a page in doubt, its report names the command that puts back the newest
+// earlier page the camera confirmed and its run judged within tolerance; a restore counts as what
+// the camera held before.
+TEST(Report, NamesTheRestoreOfTheNewestEarlierPageWithinTolerance) {
+  TempDir dir;
+  const auto format3 = [](const std::string& utc, int flaggedMode) {
+    return Edited("full_run.jsonl", [=](nlohmann::ordered_json& event) {
+      if (event["event"] == "run_start") {
+        event["record"] = 3;
+        event["utc"] = utc;
+      }
+      if (event["event"] == "mode_end" && event["mode"] == flaggedMode)
+        event["verdict"] = {
+            {"state", "needs_attention"},
+            {"text", "needs attention: the centre reads 249.600 counts"},
+            {"reasons",
+             {{{"rule", "centre_outside"}, {"words", "the centre reads 249.600 counts"}}}}};
+    });
+  };
+  // Format 1: whether the camera saved its pages is not known, so it is never offered.
+  dir.Write("tapcal-MEAS-07-20261120-090000.jsonl",
+            RunAt("full_run.jsonl", "2026-11-20T09:00:00Z"));
+  dir.Write("tapcal-MEAS-07-20261201-090000.jsonl", format3("2026-12-01T09:00:00Z", 3));
+  dir.Write("tapcal-MEAS-07-20261203-090000.jsonl", format3("2026-12-03T09:00:00Z", 2));
+  const std::string now =
+      dir.Write("tapcal-MEAS-07-20261212-151413.jsonl", format3("2026-12-12T15:14:13Z", 2));
+  const std::string page = ReportOf(now);
+  // Mode 2 of the run before was flagged too: the one before that is within tolerance.
+  EXPECT_THAT(page,
+              HasSubstr("tapcal --restore " +
+                        (std::filesystem::path(dir.Path()) / "tapcal-MEAS-07-20261201-090000.jsonl")
+                            .generic_string() +
+                        " --mode 2"));
+  EXPECT_THAT(page, Not(HasSubstr("--mode 0")));
+  EXPECT_THAT(page, Not(HasSubstr("--mode 3")));
+
+  // A restore after that run: what the camera held before the next run.
+  dir.Write("tapcal-MEAS-07-20261213-090000.jsonl", RestoreRecord("2026-12-13T09:00:00Z"));
+  const std::string next =
+      dir.Write("tapcal-MEAS-07-20261214-090000.jsonl", format3("2026-12-14T09:00:00Z", 9));
+  const std::string after = ReportOf(next);
+  EXPECT_THAT(after, HasSubstr(">2026-12-13 09:00:00 UTC, restored<"));
+  EXPECT_THAT(after, HasSubstr(">0x047 (71) \u2192"));  // gain B as restored into page 1
+  EXPECT_THAT(after, Not(HasSubstr("tapcal --restore")));
+}
+
+TEST(History, ShowsARestoreAsARowOfItsOwn) {
+  TempDir dir;
+  dir.Write("tapcal-MEAS-07-20261201-090000.jsonl",
+            RunAt("full_run.jsonl", "2026-12-01T09:00:00Z", "MEAS-07"));
+  dir.Write("tapcal-MEAS-07-20261205-090000.jsonl", RestoreRecord("2026-12-05T09:00:00Z"));
+  std::string error;
+  ASSERT_TRUE(report::WriteHistory(dir.Path(), dir.File("history.html"), &error)) << error;
+  const std::string page = Slurp(dir.File("history.html"));
+  EXPECT_THAT(page, HasSubstr("<td class=\"failed\">restore from "
+                              "tapcal-MEAS-07-20261201-090000.jsonl stopped</td>"));
+  EXPECT_THAT(page, HasSubstr("<td class=\"none\">a restore</td>"));
+}

@@ -114,6 +114,8 @@ TEST(Escape, MakesTextSafeInContentAndAttributes) {
             "&lt;b&gt;&quot;A&amp;B&quot; &#39;c&#39;&lt;/b&gt;");
   EXPECT_EQ(svg::Escape("tab\there\x01"), "tab\there\xEF\xBF\xBD");
   EXPECT_EQ(svg::Escape("240 \u00b5m"), "240 \u00b5m");  // UTF-8 passes unchanged
+  // A byte that is not UTF-8, as a file name may hold, never reaches the page.
+  EXPECT_EQ(svg::Escape("J\xFCrgen \xE2\x82"), "J\xEF\xBF\xBDrgen \xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(Render, EscapesEveryTextItDraws) {
@@ -295,6 +297,40 @@ TEST(Render, AChartWithoutDataSaysSoInsteadOfDrawingAxes) {
   EXPECT_THAT(text, Not(HasSubstr("<line")));
   EXPECT_THAT(text, Not(HasSubstr("light level")));
   EXPECT_THAT(text, Not(HasSubstr("threshold")));
+}
+
+// A series of more points than a chart draws is thinned, the same points of every series, its
+// last point kept, and the chart says so; one within the limit is drawn whole.
+TEST(Render, ThinsASeriesOfTooManyPointsAndSaysSo) {
+  const auto chart = [](size_t count) {
+    svg::Chart made;
+    std::vector<svg::Point> points;
+    for (size_t i = 0; i < count; ++i)
+      points.push_back({static_cast<double>(i), static_cast<double>(i % 7)});
+    made.series.push_back(Make("a", svg::Style::kLinePoints, svg::Marker::kCircle, points));
+    made.series.push_back(Make("b", svg::Style::kPoints, svg::Marker::kSquare, {{0, 1}}));
+    for (size_t i = 0; i < count; ++i)
+      made.series[0].labels.push_back("p" + std::to_string(i));
+    return made;
+  };
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      ++n;
+    return n;
+  };
+  const std::string whole = svg::Render(chart(svg::kPointLimit));
+  EXPECT_EQ(count(whole, "<circle"), svg::kPointLimit + 1);  // and the legend's
+  EXPECT_THAT(whole, Not(HasSubstr("thinned")));
+  const std::string thinned = svg::Render(chart(10 * svg::kPointLimit + 5));
+  EXPECT_EQ(count(thinned, "<circle"), 910u + 1 + 1);  // every 11th of 10005, the last, legend
+  EXPECT_EQ(count(thinned, ">p"), 911u);
+  EXPECT_THAT(thinned, HasSubstr(">p11<"));
+  EXPECT_THAT(thinned, HasSubstr(">p10004<"));
+  EXPECT_THAT(thinned, Not(HasSubstr(">p10<")));
+  EXPECT_THAT(thinned, HasSubstr(">thinned: 1 in 11 of 10005 points drawn<"));
+  // The frame, series b's one point and its legend's marker.
+  EXPECT_EQ(count(thinned, "<rect x"), 3u);
 }
 
 TEST(Histogram, CountsEveryValueInRoundBins) {

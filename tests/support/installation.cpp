@@ -14,17 +14,18 @@ std::string HostName() {
   return name;
 }
 
-Installation::Installation(const std::string& macLine) {
+Installation::Installation(const std::string& macLine, const std::string& installName) {
   workDir_ = dir_.File("work");
+  installDir_ = dir_.File(installName);
   fs::create_directories(workDir_);
-  fs::create_directories(dir_.File("inst/cfg"));
+  fs::create_directories(installDir_ + "/cfg");
   std::error_code noCameraFiles;  // none yet: the run ends before they are read
   for (const auto& entry : fs::directory_iterator(SourcePath("camfiles"), noCameraFiles))
     fs::copy_file(entry.path(), fs::path(workDir_) / entry.path().filename());
   if (!macLine.empty())
-    dir_.Write("inst/cfg/" + HostName() + ".1", "[Instrument]\r\n" + macLine + "\r\n");
+    dir_.Write(installName + "/cfg/" + HostName() + ".1", "[Instrument]\r\n" + macLine + "\r\n");
   std::string escaped;
-  for (char c : dir_.File("inst"))
+  for (char c : installDir_)
     escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
   registryFile_ =
       dir_.Write("registry.reg",

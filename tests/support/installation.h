@@ -12,8 +12,9 @@ namespace testing_support {
 
 class Installation {
  public:
-  // `macLine` is the CAL file's MACADDRESS line ("" for none).
-  explicit Installation(const std::string& macLine);
+  // `macLine` is the CAL file's MACADDRESS line ("" for none); `installName` the name of the
+  // installation directory.
+  explicit Installation(const std::string& macLine, const std::string& installName = "inst");
 
   // The working directory (with the camera files) and the environment for the tool: the
   // registry file and, from the bench's ready file, COM3, the bridges and the frame stream.
@@ -21,11 +22,12 @@ class Installation {
   std::map<std::string, std::string> Environment(const BenchProcess& bench) const;
   const std::string& RegistryFile() const { return registryFile_; }
   // The installation directory, which the registry names (its cfg holds the CAL file).
-  std::string InstallDir() const { return dir_.File("inst"); }
+  const std::string& InstallDir() const { return installDir_; }
 
  private:
   TempDir dir_;
   std::string workDir_;
+  std::string installDir_;
   std::string registryFile_;
 };
 

@@ -1,0 +1,388 @@
+// `tapcal --restore` against the bench's camera on its pty: the pages an earlier run saved are
+// written back with the commands a calibration leaves the camera with, each acknowledged; what it
+// refuses it refuses before writing a byte.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "full_run_checks.h"
+#include "support/installation.h"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::BenchProcess;
+using testing_support::Installation;
+using testing_support::ToolRun;
+
+namespace fs = std::filesystem;
+
+struct SavedMode {
+  int mode;
+  int reference, gainA, gainB;
+  std::string verdict = "within_tolerance";
+  std::string pageWrite = "acknowledged";
+};
+
+json Verdict(const std::string& state) {
+  if (state == "within_tolerance")
+    return {{"state", state}, {"text", "within tolerance"}, {"reasons", json::array()}};
+  return {
+      {"state", state},
+      {"text", "needs attention: the centre reads 249.600 counts"},
+      {"reasons", {{{"rule", "centre_outside"}, {"words", "the centre reads 249.600 counts"}}}}};
+}
+
+// A calibration's record as the tool writes it, cut to what a restore reads.
+std::string Record(const std::vector<SavedMode>& modes, const std::string& host, int format = 3) {
+  std::string text = json({{"event", "run_start"},
+                           {"t", 0.1},
+                           {"record", format},
+                           {"version", "1.0.0"},
+                           {"host", host},
+                           {"utc", "2026-12-01T09:00:00Z"},
+                           {"local_time", "2026-12-01T10:00:00+01:00"},
+                           {"operator", "jkeller"},
+                           {"lookup", "connected"}})
+                         .dump() +
+                     "\n";
+  json saved = json::array();
+  for (const SavedMode& m : modes) {
+    const bool acknowledged = m.pageWrite == "acknowledged";
+    text += json({{"event", "mode_start"}, {"t", 1.0}, {"mode", m.mode}}).dump() + "\n";
+    text += json({{"event", "mode_end"},
+                  {"t", 30.0},
+                  {"mode", m.mode},
+                  {"saved_page", acknowledged ? json(m.mode + 1) : json(nullptr)},
+                  {"page_write", m.pageWrite},
+                  {"failure", nullptr},
+                  {"reference", m.reference},
+                  {"light", 30000},
+                  {"gain_a", m.gainA},
+                  {"gain_b", m.gainB},
+                  {"verdict", acknowledged ? Verdict(m.verdict) : json(nullptr)}})
+                .dump() +
+            "\n";
+    if (acknowledged) saved.push_back(m.mode + 1);
+  }
+  text += json({{"event", "run_end"},
+                {"t", 130.0},
+                {"outcome", "completed"},
+                {"mode", nullptr},
+                {"saved_pages", saved}})
+              .dump() +
+          "\n";
+  return text;
+}
+
+const std::vector<SavedMode> kFourModes = {
+    {0, 6, 0x45, 0x42}, {1, 7, 0x42, 0x47}, {2, 5, 0x4A, 0x42}, {3, 9, 0x42, 0x43}};
+
+class RestoreTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    bench_ = std::make_unique<BenchProcess>(full_run::BenchArgs(0));
+    ASSERT_TRUE(bench_->Ready());
+    installation_ = std::make_unique<Installation>("");
+    fs::create_directories(Records());
+  }
+
+  std::string Records() const { return installation_->WorkDir() + "/records"; }
+
+  std::string WriteRecord(const std::string& name, const std::string& text) const {
+    const std::string path = Records() + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return "records/" + name;
+  }
+
+  ToolRun Restore(const std::vector<std::string>& args, const std::string& input = "") const {
+    std::vector<std::string> all{"--restore"};
+    all.insert(all.end(), args.begin(), args.end());
+    return testing_support::RunProgram(testing_support::BuildPath("src/tapcal"), all,
+                                       installation_->Environment(*bench_), input,
+                                       installation_->WorkDir(), 60);
+  }
+
+  // The commands the camera received since the bench started.
+  std::vector<std::string> Received() const {
+    std::vector<std::string> commands;
+    const json state = bench_->State();
+    for (const json& entry : state["camera"]["received"])
+      commands.push_back(entry["command"]);
+    return commands;
+  }
+
+  // The restores' records in the folder, each as its events.
+  std::vector<std::vector<json>> RestoreRecords() const {
+    std::vector<std::vector<json>> records;
+    for (const auto& entry : fs::directory_iterator(Records())) {
+      if (entry.path().extension() != ".jsonl") continue;
+      std::ifstream in(entry.path());
+      std::vector<json> events;
+      for (std::string line; std::getline(in, line);)
+        events.push_back(json::parse(line, nullptr, false));
+      if (!events.empty() && events[0].is_object() && events[0].value("kind", "") == "restore")
+        records.push_back(events);
+    }
+    return records;
+  }
+
+  std::unique_ptr<BenchProcess> bench_;
+  std::unique_ptr<Installation> installation_;
+};
+
+// The pages of the bench's camera hold what the record says, and the mode's preset.
+void ExpectPagesHold(const json& pages, const std::vector<SavedMode>& modes) {
+  for (const SavedMode& m : modes) {
+    SCOPED_TRACE("mode " + std::to_string(m.mode));
+    const json& page = pages[std::to_string(m.mode + 1)];
+    ASSERT_TRUE(page.is_object()) << pages;
+    EXPECT_EQ(page["VRA"], m.reference);
+    EXPECT_EQ(page["MGA"], m.gainA);
+    EXPECT_EQ(page["MGB"], m.gainB);
+    EXPECT_EQ(page["VRB"], 0);
+    EXPECT_EQ(page["SMB"], m.mode % 2 ? 4 : 0);
+    EXPECT_EQ(page["DDP"], m.mode < 2 ? 0 : 1);
+    EXPECT_EQ(page["ADS"], m.mode % 2 ? 0xF0 : 0x1E0);
+  }
+}
+
+TEST_F(RestoreTest, WritesEveryConfirmedPageWithTheCalibrationsCommandsAndRecordsIt) {
+  const std::string source = WriteRecord("tapcal-x-20261201-090000.jsonl",
+                                         Record(kFourModes, testing_support::HostName()));
+  const ToolRun run = Restore({source, "--yes"});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("page 2 (mode 1): reference setting 0x007 (7), gain A 0x042 (66), gain B "
+                         "0x047 (71); within tolerance"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("the run of 2026-12-01 10:00:00 +01:00 on " + testing_support::HostName() +
+                         " by jkeller"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Restored pages 1, 2, 3, 4.\n"), std::string::npos) << run.out;
+  const json state = bench_->State();
+  ExpectPagesHold(state["camera"]["pages"], kFourModes);
+
+  // Per page: the preset, then the reference setting, both gains and the page write.
+  const std::vector<std::string> received = Received();
+  ASSERT_EQ(received.size(), 4u * 12);
+  EXPECT_EQ(std::vector<std::string>(received.begin() + 12, received.begin() + 24),
+            (std::vector<std::string>{":SMDA\r", ":SMB=4\r", ":DDP=0\r", ":ADS=0F0\r", ":MGA=042\r",
+                                      ":MGB=042\r", ":VRA=000\r", ":VRB=000\r", ":VRA=007\r",
+                                      ":MGA=042\r", ":MGB=047\r", ":WRPG2\r"}));
+
+  // Its own record: the kind, the source, each page with its commands and answers.
+  const auto records = RestoreRecords();
+  ASSERT_EQ(records.size(), 1u);
+  const std::vector<json>& events = records[0];
+  EXPECT_EQ(events.front()["source"], "tapcal-x-20261201-090000.jsonl");
+  EXPECT_EQ(events.front()["record"], 3);
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_EQ(events[2]["event"], "restore_page");
+  EXPECT_EQ(events[2]["page"], 2);
+  EXPECT_EQ(events[2]["result"], "written");
+  EXPECT_EQ(events[2]["commands"].size(), 12u);
+  EXPECT_EQ(events[2]["commands"][11], json({{"command", ":WRPG2"}, {"reply", "acknowledged"}}));
+  EXPECT_EQ(events.back()["outcome"], "restored");
+  EXPECT_EQ(events.back()["saved_pages"], json({1, 2, 3, 4}));
+  std::error_code error;
+  bool report = false;
+  for (const auto& entry : fs::directory_iterator(Records(), error))
+    report |= entry.path().extension() == ".html";
+  EXPECT_TRUE(report) << "the restore's report";
+}
+
+// Refused before a single byte goes to the camera: one line naming the reason, exit 1 (2 for
+// arguments it does not take); --force takes only another host's record, a flagged page and a
+// record that predates the camera's confirmation.
+TEST_F(RestoreTest, RefusesBeforeWritingAnything) {
+  const std::string host = testing_support::HostName();
+  std::vector<SavedMode> flagged = kFourModes;
+  flagged[2].verdict = "needs_attention";
+  std::vector<SavedMode> refusedPage = kFourModes;
+  refusedPage[1].pageWrite = "refused";
+  const std::string good = WriteRecord("good.jsonl", Record(kFourModes, host));
+  const std::string restoreRecord = WriteRecord("restore.jsonl", json({{"event", "run_start"},
+                                                                       {"record", 3},
+                                                                       {"kind", "restore"},
+                                                                       {"source", "good.jsonl"},
+                                                                       {"host", host}})
+                                                                         .dump() +
+                                                                     "\n");
+  struct Case {
+    const char* name;
+    std::string record;  // as given on the command line
+    std::vector<std::string> options;
+    int exitCode;
+    std::string said;  // in the line it prints
+    bool forceWrites;  // --force takes it
+  };
+  const Case cases[] = {
+      {"not a record",
+       WriteRecord("notes.jsonl", "shopping list\n"),
+       {"--yes"},
+       1,
+       "its first line is not a JSON event",
+       false},
+      {"no such file", "records/none.jsonl", {"--yes"}, 1, "cannot open records/none.jsonl", false},
+      {"another host's record",
+       WriteRecord("other.jsonl", Record(kFourModes, "MEAS-99")),
+       {"--yes"},
+       1,
+       "it is a record of host MEAS-99, this is " + host,
+       true},
+      {"a flagged page",
+       WriteRecord("flagged.jsonl", Record(flagged, host)),
+       {"--yes"},
+       1,
+       "mode 2's page was judged \"needs attention",
+       true},
+      {"a mode outside 0..3",
+       good,
+       {"--mode", "7"},
+       2,
+       "--mode 7: a camera mode is 0, 1, 2 or 3",
+       false},
+      {"a mode whose page the camera refused",
+       WriteRecord("refused.jsonl", Record(refusedPage, host)),
+       {"--mode", "1", "--yes"},
+       1,
+       "mode 1 saved no page in this record",
+       false},
+      {"a record older than the camera's confirmation",
+       WriteRecord("format2.jsonl", Record(kFourModes, host, 2)),
+       {"--yes"},
+       1,
+       "predates the camera's confirmation of page writes",
+       true},
+      {"a restore's record", restoreRecord, {"--yes"}, 1, "it is the record of a restore", false},
+      {"no terminal to ask on, and no --yes",
+       good,
+       {},
+       1,
+       "standard input is not a terminal to ask on; --yes writes without asking",
+       false},
+      {"an option it does not know", good, {"--all"}, 2, "unknown option --all", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{c.record};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const size_t sent = Received().size(), restores = RestoreRecords().size();
+    const ToolRun run = Restore(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+    EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+    if (c.exitCode == 1) {
+      EXPECT_NE(run.out.find("Nothing was written.\n"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(Received().size(), sent);
+    EXPECT_EQ(RestoreRecords().size(), restores);
+    if (!c.forceWrites) continue;
+    args.push_back("--force");
+    EXPECT_EQ(Restore(args).exitCode, 0);
+    EXPECT_EQ(Received().size(), sent + 4 * 12);
+    EXPECT_EQ(RestoreRecords().size(), restores + 1);
+  }
+}
+
+TEST_F(RestoreTest, StopsAtTheFirstCommandTheCameraDoesNotAcknowledge) {
+  ASSERT_EQ(bench_->Control("fault refuse-command MGB=047"), "ok");
+  const std::string source = WriteRecord("tapcal-x-20261201-090000.jsonl",
+                                         Record(kFourModes, testing_support::HostName()));
+  const ToolRun run = Restore({source, "--mode", "0", "--mode", "1", "--mode", "3", "--yes"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.out.find("Page 1 (mode 0) written.\nPage 2 (mode 1): the camera refused :MGB=047; "
+                         "stopped.\nPages written before it: 1.\n"),
+            std::string::npos)
+      << run.out;
+  const json pages = bench_->State()["camera"]["pages"];
+  ExpectPagesHold(pages, {kFourModes[0]});
+  EXPECT_TRUE(pages["2"].is_null());
+  EXPECT_TRUE(pages["4"].is_null());
+  const auto records = RestoreRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0][2]["result"], "refused");
+  EXPECT_EQ(records[0][2]["commands"].back(),
+            json({{"command", ":MGB=047"}, {"reply", "refused"}}));
+  EXPECT_EQ(records[0].back()["outcome"], "restore_failed");
+  EXPECT_EQ(records[0].back()["saved_pages"], json({1}));
+}
+
+// On a terminal the restore asks first, and writes only on a yes.
+TEST_F(RestoreTest, AsksOnATerminalAndWritesOnlyOnYes) {
+  const std::string source = WriteRecord("tapcal-x-20261201-090000.jsonl",
+                                         Record(kFourModes, testing_support::HostName()));
+  for (const auto& [answer, written] : {std::pair{"n\n", false}, std::pair{"yes\n", true}}) {
+    SCOPED_TRACE(answer);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (const auto& [name, value] : installation_->Environment(*bench_))
+        setenv(name.c_str(), value.c_str(), 1);
+      if (chdir(installation_->WorkDir().c_str()) != 0) _exit(126);
+      const std::string tool = testing_support::BuildPath("src/tapcal");
+      execl(tool.c_str(), tool.c_str(), "--restore", source.c_str(), "--mode", "2", nullptr);
+      _exit(127);
+    }
+    std::string out;
+    char chunk[512];
+    bool answered = false;
+    for (ssize_t got; (got = read(master, chunk, sizeof chunk)) > 0;) {
+      out.append(chunk, static_cast<size_t>(got));
+      if (!answered && out.find("[y/N] ") != std::string::npos) {
+        ASSERT_EQ(write(master, answer, std::strlen(answer)),
+                  static_cast<ssize_t>(std::strlen(answer)));
+        answered = true;
+      }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(answered) << out;
+    EXPECT_EQ(WEXITSTATUS(status), written ? 0 : 1) << out;
+    EXPECT_EQ(bench_->State()["camera"]["pages"]["3"].is_object(), written) << out;
+  }
+}
+
+// The way back after a real calibration: a quick camera calibrated, then a new camera (a fresh
+// bench, its pages empty) given the earlier run's pages from its record.
+TEST(RestoreAfterACalibration, PutsThePagesOfTheRunsRecordBack) {
+  std::vector<std::string> args = full_run::BenchArgs(0);
+  args.push_back("--quick-camera");
+  BenchProcess first(args);
+  ASSERT_TRUE(first.Ready());
+  Installation installation("MACADDRESS " + first.ReadyValue("BRIDGE_MACS").substr(0, 17));
+  const ToolRun calibration = testing_support::RunTool(installation, first, "", 600);
+  ASSERT_EQ(calibration.exitCode, 0);
+  const json saved = first.State()["camera"]["pages"];
+
+  std::string record;
+  for (const auto& entry : fs::directory_iterator(installation.WorkDir() + "/records"))
+    if (entry.path().extension() == ".jsonl")
+      record = "records/" + entry.path().filename().string();
+  ASSERT_FALSE(record.empty());
+
+  BenchProcess second(full_run::BenchArgs(0));
+  ASSERT_TRUE(second.Ready());
+  const ToolRun restore = testing_support::RunProgram(
+      testing_support::BuildPath("src/tapcal"), {"--restore", record, "--yes"},
+      installation.Environment(second), "", installation.WorkDir(), 60);
+  EXPECT_EQ(restore.exitCode, 0) << restore.out;
+  const json restored = second.State()["camera"]["pages"];
+  for (const char* page : {"1", "2", "3", "4"}) {
+    SCOPED_TRACE(page);
+    ASSERT_TRUE(restored[page].is_object());
+    for (const char* reg : {"SMB", "DDP", "ADS", "MGA", "MGB", "VRA", "VRB"})
+      EXPECT_EQ(restored[page][reg], saved[page][reg]) << reg;
+  }
+}
+
+}  // namespace
