@@ -269,6 +269,15 @@ TEST(Verdict, UncertaintiesFromTheSpreads) {
       Read(record_lines::RunStart(3) + record_lines::Mode(s) + record_lines::RunEnd("completed"));
   const record::Uncertainties none = record::JudgedFiguresOf(bare.modes[0]).Expanded();
   EXPECT_FALSE(none.darkReading || none.centre || none.tapDifference || none.stepPerRaise);
+
+  // A spread that no samples of 0 to 256 counts can have is named and not taken.
+  s.spread = 300.0;
+  const record::Record wild =
+      Read(record_lines::RunStart(3) + record_lines::Mode(s) + record_lines::RunEnd("completed"));
+  ASSERT_FALSE(wild.problems.empty());
+  EXPECT_THAT(wild.problems[0].Text(), HasSubstr("\"spread\""));
+  const record::Uncertainties unknown = record::JudgedFiguresOf(wild.modes.at(0)).Expanded();
+  EXPECT_FALSE(unknown.darkReading || unknown.centre || unknown.tapDifference);
 }
 
 TEST(Verdict, AModeThatSavedNoPageFailedWithItsMessage) {
