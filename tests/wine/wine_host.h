@@ -38,8 +38,9 @@ std::string Wine32QemuLoader();
 std::string WhyTheToolCannotRunHere();
 
 // A Wine prefix of its own in a temporary directory, initialised once: its Wine server kept alive
-// for all the runs (wineserver -p), windows unmanaged (Managed=N: without a window manager every
-// window close would otherwise cost two seconds) and no COM3. The registry view of the tool under
+// for all the runs (wineserver -p), and a program too, so that its services and desktop start
+// once; windows unmanaged (Managed=N: without a window manager every window close would otherwise
+// cost two seconds) and no COM3. The registry view of the tool under
 // test (tapcal.exe of the cross build) is read from its PE header, and with it the loader: for the
 // 32-bit package the one of Wine32QemuLoader() when set. Everything it started is ended, by
 // process id and through its own Wine server, when the object ends.
@@ -63,7 +64,6 @@ class WineHost {
   // Which loader runs the tool: "32-bit package under qemu-i386 (PATH)", "32-bit package, native
   // (PATH)" or "64-bit package, native (PATH)".
   std::string LoaderDescription() const;
-  bool Emulated() const { return emulated_; }
   // A time limit of `seconds` on a native loader, as this host's loader needs it.
   double Deadline(double seconds) const;
   const std::string& DisplayName() const { return xvfb_.Name(); }
