@@ -280,12 +280,12 @@ sim::SensorParameters DrawCampaignCamera(uint64_t seed) {
   // Shot noise: 200 down to 20 electrons per 8-bit count (small pixels of about 5000 electrons
   // full well at the low end).
   p.shotNoisePerCount = uniform(0.005, 0.05);
-  // A slow lamp, on one instrument in twenty: a lamp late in its life, or a replacement driver,
+  // A slow lamp, on one instrument in ten: a lamp late in its life, or a replacement driver,
   // whose output lags its drive and keeps settling after the instrument clears its busy bit. Its
-  // time constant from 0.4 s (the first dark reading after the idle wait still sees a few percent
-  // of the set-up light) to 1.5 s (nearly half of it). Drawn last, so that the other parameters of
-  // every camera stay what they were.
-  if (uniform(0.0, 1.0) < 0.05) p.lightSettleSeconds = uniform(0.4, 1.5);
+  // time constant from 0.1 s (gone by the first dark reading after the idle wait) through 0.3 s
+  // (a fraction of a count left then) to 1.5 s (nearly half of the set-up light). Drawn last, so
+  // that the other parameters of every camera stay what they were.
+  if (uniform(0.0, 1.0) < 0.1) p.lightSettleSeconds = uniform(0.1, 1.5);
   return p;
 }
 
@@ -313,8 +313,10 @@ ModeOutcome CalibrateCameraMode(const Camera& camera, sim::SensorModel& model, i
   const std::string console = CaptureConsole([&result, mode] { result = CalibrateMode(mode); });
   record::NoteModeEnd(mode);
   const record::Record& written = record::WrittenRecord();
-  if (!written.modes.empty() && written.modes.back().verdict)
+  if (!written.modes.empty() && written.modes.back().verdict) {
     o.verdict = *written.modes.back().verdict;
+    o.figures = record::JudgedFiguresOf(written.modes.back());
+  }
   sim::Exposure settled = scene::Current();
   settled.secondsSinceLightChange = 1e9;
   const std::vector<std::string> commands = scene::CameraCommands();
@@ -331,6 +333,11 @@ ModeOutcome CalibrateCameraMode(const Camera& camera, sim::SensorModel& model, i
   o.gainA = settled.mga;
   o.gainB = settled.mgb;
   o.centre = model.ExpectedReading(0, settled);
+  o.settledDark = DarkReading(model, settled, o.reference);
+  if (!written.modes.empty())
+    for (const record::Measurement& m : written.modes.back().measurements)
+      if (m.phase == "coarse" && m.light == 0.0 && m.reference == o.reference && m.mean)
+        o.laterDarkReading = *m.mean;
   sim::Exposure beforeBalance = settled;
   beforeBalance.mga = beforeBalance.mgb = kPresetGain;
   o.centreBeforeBalance = model.ExpectedReading(0, beforeBalance);
@@ -472,7 +479,7 @@ void WriteCsv(std::ostream& out, const std::vector<Camera>& cameras,
          "black_offset_a,black_per_step_a,black_offset_b,black_per_step_b,full_scale_a,"
          "full_scale_b,gain_per_unit,drift_counts,drift_seconds,read_noise,shot_noise,"
          "light_settle_s,dark_reading,wrong,causes,verdict,verdict_rules,dark_wait_s,"
-         "settled_lamp_reference\n";
+         "settled_lamp_reference,settled_dark,later_dark_reading\n";
   for (const ModeOutcome& o : outcomes) {
     const Camera& camera = cameras[static_cast<size_t>(o.camera - 1)];
     const sim::SensorParameters& p = camera.parameters;
@@ -484,7 +491,7 @@ void WriteCsv(std::ostream& out, const std::vector<Camera>& cameras,
                   "%d,%llu,%d,%d,\"%s\",%d,%d,%d,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%d,%.2f,%.2f,%.2f,%."
                   "2f,%.2f,%.4f,%d,"
                   "%d,%.4f,%.4f,%.4f,%.4f,%.3f,%.3f,%.5f,%.4f,%.4f,%.4f,%.5f,%.3f,%.4f,%d,\"%s\","
-                  "%s,%s,%.2f,%d\n",
+                  "%s,%s,%.2f,%d,%.4f,%.4f\n",
                   o.camera, static_cast<unsigned long long>(camera.seed), o.mode, o.saved ? 1 : 0,
                   o.failure.c_str(), o.reference, o.light, o.gainA, o.gainB, o.centre,
                   o.centreBeforeBalance, o.tapDifference, o.gainUnitCounts, o.tapDifferenceUnits,
@@ -495,7 +502,7 @@ void WriteCsv(std::ostream& out, const std::vector<Camera>& cameras,
                   p.driftSeconds, p.readNoise, p.shotNoisePerCount, p.lightSettleSeconds,
                   o.darkReading, Wrong(o) ? 1 : 0, causes.c_str(),
                   record::StateName(o.verdict.state), VerdictRules(o.verdict).c_str(),
-                  o.darkWaitSeconds, o.settledLampReference);
+                  o.darkWaitSeconds, o.settledLampReference, o.settledDark, o.laterDarkReading);
     out << row;
   }
 }

@@ -4,6 +4,7 @@
 // how long the operator waited, and, where it is wrong, why.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -69,7 +70,11 @@ struct ModeOutcome {
   double darkWaitSeconds = 0.0;       // a second before each reading again of the dark picture
 
   // What the procedure saw on its way, as it printed it.
-  double darkReading = 0.0;       // the reference search's reading that chose the setting
+  double darkReading = 0.0;  // the reference search's reading that chose the setting
+  // The dark picture at the setting chosen once the light is out: the model's settled reading
+  // (the truth), and the coarse search's first probe at light 0 (not a number without one).
+  double settledDark = 0.0;
+  double laterDarkReading = std::nan("");
   double lastCentreMean = 0.0;    // the light search's last centre measurement
   bool windowMet = false;         // the coarse search met 235..240
   int stabilisationDots = 0;      // passes whose reading had not yet settled (10 at most)
@@ -83,8 +88,9 @@ struct ModeOutcome {
   // Why the procedure left this camera-mode wrong; empty when it is right.
   std::vector<std::string> causes;
 
-  // The verdict the tool wrote into the mode's record.
+  // The verdict the tool wrote into the mode's record, and the figures it judged.
   record::Verdict verdict;
+  record::JudgedFigures figures;
 };
 
 // Calibrates `camera` in `mode` on a fresh bench (light off, camera in the mode's preset).

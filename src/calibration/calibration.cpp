@@ -80,7 +80,8 @@ bool Stop(const Failure& reason) {
 void Note(Phase phase, int step, bool taps, double mean, TapMeans means, int repeat = 0) {
   const FramesUsed frames = LastMeasurementFrames();
   record::NoteMeasurement({phase, step, repeat, settings, taps, mean, means.a, means.b,
-                           frames.framesRead, frames.frameAdvance});
+                           frames.spread[0], frames.spread[0], frames.spread[1], frames.framesRead,
+                           frames.frameAdvance});
 }
 
 // A measurement during which the camera delivered no new frame measured nothing.

@@ -28,6 +28,9 @@ struct MeasurementNote {
   bool taps;    // both tap columns (a, b); else the centre block or, while stabilising, tap A
   double mean;  // when not taps
   double a, b;  // when taps
+  // The samples' spread (standard deviation) behind each mean: `spread` beside `mean`, `spreadA`
+  // and `spreadB` beside `a` and `b`.
+  double spread, spreadA, spreadB;
   int framesRead;
   uint32_t frameAdvance;  // frames completed while it ran
 };

@@ -1,5 +1,8 @@
 #include "calibration/sampling.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "acquisition/frame_ring.h"
 #include "platform/clock.h"
 #include "vendor/corapi.h"
@@ -23,17 +26,33 @@ constexpr Area kCentreBlock{-10, 10};
 constexpr Area kTapAColumn{-1, 1};
 constexpr Area kTapBColumn{0, 1};
 
-FramesUsed lastMeasurement{0, 0};
+FramesUsed lastMeasurement{0, 0, {0.0, 0.0}};
 
-uint32_t SumArea(const uint8_t* address, Area area) {
+// The sum of an area's samples and of their squares, from which its spread follows.
+struct Sums {
+  uint64_t sum = 0;
+  uint64_t squares = 0;
+};
+
+void SumArea(const uint8_t* address, Area area, Sums& sums) {
   const int r0 = imageHeight / 2;
   const int c0 = imageWidth / 2;
-  uint32_t sum = 0;
   for (int row = r0; row < r0 + kRows; ++row)
     for (int column = c0 + area.firstColumn; column < c0 + area.firstColumn + area.columns;
-         ++column)
-      sum += ReadPixel(address, row, column);
-  return sum;
+         ++column) {
+      const uint64_t sample = ReadPixel(address, row, column);
+      sums.sum += sample;
+      sums.squares += sample * sample;
+    }
+}
+
+// The samples' standard deviation, from whole-number sums: exact until the last division.
+double Spread(const Sums& sums, double samples) {
+  if (samples < 2) return 0.0;
+  const double n = samples;
+  const double squaredDeviations =
+      static_cast<double>(sums.squares) - static_cast<double>(sums.sum) * sums.sum / n;
+  return std::sqrt(std::max(squaredDeviations, 0.0) / (n - 1));
 }
 
 // Sums each area over `frames` frames; the means in 8-bit counts. With every frame read, each
@@ -42,21 +61,22 @@ template <size_t N>
 void Measure(int frames, const Area (&areas)[N], double (&means)[N]) {
   const uint32_t countAtStart = frameCount.load();
   const bool fits = imageHeight >= kMinRows && imageWidth >= kMinColumns;
-  uint32_t sums[N] = {};
+  Sums sums[N] = {};
   int framesRead = 0;
   for (int attempt = 0; fits && framesRead < frames && attempt < frames + kExtraAttempts;
        ++attempt) {
     const uint8_t* address = RingFrameAddress();
     if (!address) continue;  // never read through a missing address
     for (size_t i = 0; i < N; ++i)
-      sums[i] += SumArea(address, areas[i]);
+      SumArea(address, areas[i], sums[i]);
     ++framesRead;
   }
-  lastMeasurement = {framesRead, frameCount.load() - countAtStart};
+  lastMeasurement = {framesRead, frameCount.load() - countAtStart, {0.0, 0.0}};
   const double scale = pixelDepth <= 8 ? 1.0 : 4.0;
   for (size_t i = 0; i < N; ++i) {
     const double samples = static_cast<double>(framesRead) * kRows * areas[i].columns;
-    means[i] = framesRead == 0 ? 0.0 : sums[i] / (samples * scale);
+    means[i] = framesRead == 0 ? 0.0 : static_cast<double>(sums[i].sum) / (samples * scale);
+    lastMeasurement.spread[i] = Spread(sums[i], samples) / scale;
   }
 }
 

@@ -16,11 +16,14 @@ struct TapMeans {
   double b;
 };
 
-// How the latest measurement went: the frames it summed, and how many frames the grabber completed
-// from its start to its end.
+// How the latest measurement went: the frames it summed, how many frames the grabber completed
+// from its start to its end, and the spread of the samples behind each mean (their standard
+// deviation, in 8-bit counts; 0 with fewer than two): the centre block's or tap A's first, tap B's
+// second.
 struct FramesUsed {
   int framesRead;
   uint32_t frameAdvance;
+  double spread[2];
 };
 FramesUsed LastMeasurementFrames();
 // False when the latest measurement did not measure the camera: not one new frame was completed

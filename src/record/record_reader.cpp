@@ -502,6 +502,11 @@ void ReadMeasurement(const Fields& event, Mode& mode, std::optional<double> t) {
   measurement.mean = event.Number("mean", kMeans);
   measurement.a = event.Number("a", kMeans);
   measurement.b = event.Number("b", kMeans);
+  // A spread of samples within 0 to 256 counts is at most half of that.
+  measurement.spread = event.Number("spread", kMeans);
+  measurement.spreadA = event.Number("spread_a", kMeans);
+  measurement.spreadB = event.Number("spread_b", kMeans);
+  measurement.framesRead = event.Whole("frames_read", kSteps);
   mode.measurements.push_back(measurement);
 }
 
@@ -551,6 +556,12 @@ void ReadModeEnd(const Fields& event, Mode& mode) {
   };
   counts("sent", &CommandCount::sent, end);
   counts("unacknowledged", &CommandCount::unacknowledged, end);
+  if (const json* object = event.Object("uncertainty")) {
+    const Fields inner = event.Inner(*object, "uncertainty");
+    end.uncertainty = {inner.Number("dark_reading", kMeans), inner.Number("dark_settled", kMeans),
+                       inner.Number("centre", kMeans), inner.Number("tap_difference", kMeans),
+                       inner.Number("step_per_raise", kMeans)};
+  }
   mode.end = end;
   mode.verdict = ReadVerdict(event);
   mode.verdictRecorded = mode.verdict.has_value();
@@ -677,9 +688,11 @@ bool ReadFirstLine(Record& record, const std::string& line, int64_t number, bool
   return true;
 }
 
-// The tap means of the balance, each with the raised tap's gain it was measured at.
+// The tap means of the balance, each with the raised tap's gain it was measured at, and their
+// standard uncertainties where the record holds the spreads.
 struct BalancePoint {
   double gain, a, b;
+  std::optional<double> uA, uB;
 };
 
 std::vector<BalancePoint> BalancePoints(const Mode& mode, const std::string& raised) {
@@ -687,7 +700,9 @@ std::vector<BalancePoint> BalancePoints(const Mode& mode, const std::string& rai
   for (const Measurement& m : mode.measurements) {
     if (m.phase != "balance" || !m.a || !m.b) continue;
     const std::optional<double>& gain = raised == "A" ? m.gainA : m.gainB;
-    if (gain) points.push_back({*gain, *m.a, *m.b});
+    if (gain)
+      points.push_back({*gain, *m.a, *m.b, StandardUncertainty(m, m.spreadA),
+                        StandardUncertainty(m, m.spreadB)});
   }
   return points;
 }
@@ -724,6 +739,73 @@ std::optional<double> StepPerRaise(const std::vector<BalancePoint>& points,
   return covariance / variance;
 }
 
+// A measured value against the raised gain, with its standard uncertainty.
+struct Sample {
+  double gain, value;
+  std::optional<double> u;
+};
+
+// The straight line through the balance's samples, at one gain, and the standard uncertainties,
+// from each sample's, of that value, of the slope and of |value| less `lead` times the slope (the
+// gap less one step, when the samples are a - b and `lead` is +1 for a raised tap A, -1 for B): all
+// three are weighted sums of the same samples, so the last is not the first two's in quadrature.
+// Raises come at equal times, so a drift that is straight over the balance's seconds moves the line
+// and leaves its value at the last gains alone; what the taps have in common leaves a - b alone.
+struct Line {
+  double at, uAt, uSlope, uGapLessStep;
+};
+
+std::optional<Line> LineAt(const std::vector<Sample>& samples, double gain, double lead) {
+  if (samples.size() < 2) return std::nullopt;
+  const double n = static_cast<double>(samples.size());
+  double meanGain = 0, meanValue = 0;
+  for (const Sample& p : samples) {
+    meanGain += p.gain / n;
+    meanValue += p.value / n;
+  }
+  double variance = 0, covariance = 0;
+  for (const Sample& p : samples) {
+    variance += (p.gain - meanGain) * (p.gain - meanGain);
+    covariance += (p.gain - meanGain) * (p.value - meanValue);
+  }
+  if (variance == 0) return std::nullopt;
+  const double at = meanValue + covariance / variance * (gain - meanGain);
+  const double side = at < 0 ? -1.0 : 1.0;  // |at| = side * at
+  double spreadAt = 0, spreadSlope = 0, spreadGap = 0;
+  for (const Sample& p : samples) {
+    if (!p.u) return std::nullopt;
+    const double u2 = *p.u * *p.u;
+    const double slopeWeight = (p.gain - meanGain) / variance;
+    const double atWeight = 1.0 / n + (gain - meanGain) * slopeWeight;
+    const double gapWeight = side * atWeight - lead * slopeWeight;
+    spreadAt += atWeight * atWeight * u2;
+    spreadSlope += slopeWeight * slopeWeight * u2;
+    spreadGap += gapWeight * gapWeight * u2;
+  }
+  return Line{at, std::sqrt(spreadAt), std::sqrt(spreadSlope), std::sqrt(spreadGap)};
+}
+
+// The balance's lines at the gains kept: tap A's reading (the centre) and a - b.
+void BalanceLines(const std::vector<BalancePoint>& points, double kept, BalanceEnd& balance) {
+  std::vector<Sample> centre, difference;
+  for (const BalancePoint& p : points) {
+    centre.push_back({p.gain, p.a, p.uA});
+    difference.push_back(
+        {p.gain, p.a - p.b,
+         p.uA && p.uB ? std::optional<double>(std::hypot(*p.uA, *p.uB)) : std::nullopt});
+  }
+  if (const std::optional<Line> line = LineAt(centre, kept, 0)) {
+    balance.lineA = line->at;
+    balance.standardLineA = line->uAt;
+  }
+  if (const std::optional<Line> line = LineAt(difference, kept, balance.raised == "A" ? 1 : -1)) {
+    balance.lineDifference = line->at;
+    balance.standardLine = line->uAt;
+    balance.standardStep = line->uSlope;
+    balance.standardGapLessStep = line->uGapLessStep;
+  }
+}
+
 }  // namespace
 
 std::optional<BalanceEnd> CompletedBalance(const Mode& mode) {
@@ -742,11 +824,25 @@ std::optional<BalanceEnd> CompletedBalance(const Mode& mode) {
         balance.a = p->a;
         balance.b = p->b;
       }
+    for (auto p = points.rbegin(); p != points.rend(); ++p)
+      if (kept && p->gain == *kept && balance.a == p->a && balance.b == p->b) {
+        balance.standardA = p->uA;
+        balance.standardB = p->uB;
+        break;
+      }
+    if (kept) BalanceLines(points, *kept, balance);
     if (balance.raises == 0 && !points.empty())
       balance.raises = static_cast<int>(points.size()) - 1;
   }
   if (balance.a && balance.b) balance.difference = *balance.a - *balance.b;
   return balance;
+}
+
+std::optional<double> StandardUncertainty(const Measurement& measurement,
+                                          const std::optional<double>& spread) {
+  const double perFrame = measurement.what == "centre" ? 100.0 : 10.0;
+  if (!spread || !measurement.framesRead || *measurement.framesRead < 1) return std::nullopt;
+  return *spread / std::sqrt(perFrame * *measurement.framesRead);
 }
 
 std::string Problem::Text() const {

@@ -53,7 +53,16 @@ struct Measurement {
   std::optional<double> reference, light, gainA, gainB;
   std::optional<double> mean;  // centre, tap_a
   std::optional<double> a, b;  // taps
+  // The samples' standard deviation behind `mean`, `a` and `b` (not known before they were kept).
+  std::optional<double> spread, spreadA, spreadB;
+  std::optional<double> framesRead;
 };
+
+// The standard uncertainty of a measurement's mean from its samples' spread: the spread over the
+// root of the samples (100 a frame for the centre block, 10 for a tap column). Not known without
+// the spread or the frames.
+std::optional<double> StandardUncertainty(const Measurement& measurement,
+                                          const std::optional<double>& spread);
 
 struct PhaseEnd {
   std::string phase;
@@ -83,6 +92,8 @@ struct ModeEnd {
   std::string failure;  // empty when none
   std::optional<double> reference, light, gainA, gainB, tapDifference, seconds;
   CommandCount referenceCommands, gainCommands;
+  // The expanded uncertainties (k = 2) of the figures the verdict judged, as written.
+  Uncertainties uncertainty;
 };
 
 // How the tap balance ended: the gains the camera kept, the raise taken back, why it stopped and
@@ -99,6 +110,17 @@ struct BalanceEnd {
   // Counts the raised tap gained on the other per raise: the slope of the measured difference
   // over every balance measurement, the one taken back included. Not known with fewer than two.
   std::optional<double> stepPerRaise;
+  // The standard uncertainties of a and b, from their measurement's spreads, and of the step per
+  // raise, from every balance measurement's; not known where the spreads are not.
+  std::optional<double> standardA, standardB, standardStep;
+  // a - b at the gains kept on the balance's straight line through all its measurements, and its
+  // standard uncertainty: with more than two measurements a closer figure than the one kept.
+  std::optional<double> lineDifference, standardLine;
+  // Tap A's reading at the gains kept on the same kind of line, and its standard uncertainty.
+  std::optional<double> lineA, standardLineA;
+  // The standard uncertainty of |lineDifference| less the step per raise: what the balance's rule
+  // judges.
+  std::optional<double> standardGapLessStep;
   int raises = 0;  // gain raises measured
 };
 

@@ -105,6 +105,11 @@ double Counts(double value) {
   return std::round(value * 1e5) / 1e5;
 }
 
+// A spread is a square root: four decimals are more than the uncertainties made from it need.
+double Spread(double value) {
+  return std::round(value * 1e4) / 1e4;
+}
+
 // `reason`: the system's own word for what failed (errno's text).
 void GiveUp(const std::string& reason) {
   platform::PrintAside("Cannot write the run's record to " + path + ": " + reason);
@@ -160,6 +165,11 @@ Event NewEvent(const char* name) {
 
 Event OrNull(bool known, const Event& value) {
   return known ? value : Event(nullptr);
+}
+
+// An expanded uncertainty to three decimals, or null when not known.
+Event Uncertain(const std::optional<double>& expanded) {
+  return OrNull(expanded.has_value(), std::round(expanded.value_or(0) * 1e3) / 1e3);
 }
 
 const char* PhaseName(Phase phase) {
@@ -288,6 +298,12 @@ void NoteModeEnd(int mode) {
   event["seconds"] = std::round((SecondsSinceStart() - current.startedAt) * 1000.0) / 1000.0;
   Keep(event);
   if (Mode* closed = WrittenMode()) {
+    const Uncertainties u = JudgedFiguresOf(*closed).Expanded();
+    event["uncertainty"] = {{"dark_reading", Uncertain(u.darkReading)},
+                            {"dark_settled", Uncertain(u.darkSettled)},
+                            {"centre", Uncertain(u.centre)},
+                            {"tap_difference", Uncertain(u.tapDifference)},
+                            {"step_per_raise", Uncertain(u.stepPerRaise)}};
     closed->verdict = JudgeMode(*closed);
     closed->verdictRecorded = true;
     event["verdict"] = VerdictEvent(*closed->verdict);
@@ -374,8 +390,11 @@ void NoteMeasurement(const MeasurementNote& measurement) {
   if (measurement.taps) {
     event["a"] = Counts(measurement.a);
     event["b"] = Counts(measurement.b);
+    event["spread_a"] = Spread(measurement.spreadA);
+    event["spread_b"] = Spread(measurement.spreadB);
   } else {
     event["mean"] = Counts(measurement.mean);
+    event["spread"] = Spread(measurement.spread);
   }
   event["frames_read"] = measurement.framesRead;
   event["frame_advance"] = measurement.frameAdvance;

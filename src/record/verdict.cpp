@@ -39,21 +39,104 @@ const Measurement* LastOf(const Mode& mode, const std::string& phase) {
   return nullptr;
 }
 
-// The dark reading that chose the reference setting: the search's last measurement.
-void JudgeReference(const Mode& mode, std::vector<Reason>& reasons) {
-  const PhaseEnd* end = FindPhaseEnd(mode, "reference");
-  const Measurement* dark = LastOf(mode, "reference");
-  if (!end || end->result != "found" || !dark || !dark->mean) return;
-  if (*dark->mean <= kDarkReadingHigh) return;
-  reasons.push_back(
-      {"dark_reading_high",
-       Format("reference setting %.0f was chosen from a dark reading of %.4f counts, far above "
-              "the %.0f-count threshold: the light was not yet off, or the black level is far off",
-              end->setting.value_or(dark->reference.value_or(0)), *dark->mean,
-              calibration::kDarkThreshold)});
+std::optional<double> Expanded(const std::optional<double>& standard) {
+  if (!standard) return std::nullopt;
+  return kCoverageFactor * *standard;
 }
 
-void JudgeBalance(const Mode& mode, std::vector<Reason>& reasons) {
+std::optional<double> Quadrature(const std::optional<double>& x, const std::optional<double>& y) {
+  if (!x || !y) return std::nullopt;
+  return std::sqrt(*x * *x + *y * *y);
+}
+
+std::optional<double> UncertaintyOf(const std::optional<Judged>& figure) {
+  if (!figure || !figure->expanded) return std::nullopt;
+  return *figure->expanded;
+}
+
+// A measured figure against a limit it must not pass, by guarded acceptance: inside only when it is
+// inside by more than its expanded uncertainty, outside when it is past the limit by more than
+// that, and too close to call between. `past` is how far the value lies beyond the limit (below 0:
+// inside). Without an uncertainty (or with none) the value is taken at its face, the limit itself
+// inside, or outside with `limitOutside` ("250 or more").
+enum class Call { kInside, kTooClose, kOutside };
+Call Against(double past, const std::optional<double>& expanded, bool limitOutside = false) {
+  const double band = expanded.value_or(0.0);
+  if (band <= 0) return past > 0 || (limitOutside && past == 0) ? Call::kOutside : Call::kInside;
+  if (past > band) return Call::kOutside;
+  if (past >= -band) return Call::kTooClose;
+  return Call::kInside;
+}
+
+// The rule's reason for a figure that is not inside: `outside` for one past its limit, `tooClose`
+// for one within the guard band.
+void Flag(std::vector<Reason>& reasons, const char* rule, Call call, const std::string& outside,
+          const std::string& tooClose) {
+  if (call == Call::kOutside) reasons.push_back({rule, outside});
+  if (call == Call::kTooClose) reasons.push_back({rule, tooClose});
+}
+
+// "244.99 ± 0.26" (to a decimal more when the uncertainty is below 0.1), or the value alone to
+// `decimals` without an uncertainty.
+std::string Shown(double value, const std::optional<double>& expanded, int decimals = 3) {
+  if (!expanded) return Format("%.*f", decimals, value);
+  const int shown = *expanded < 0.1 ? 3 : 2;
+  return Format("%.*f \u00b1 %.*f", shown, value, shown, *expanded);
+}
+
+// The limit as a person writes it: "245", "0.5".
+std::string Limit(double limit) {
+  return Format("%g", limit);
+}
+
+// The dark picture at the chosen setting once the light was out: from a later look, the least it
+// may settle to.
+void JudgeSettledDark(const JudgedFigures& figures, double setting, std::vector<Reason>& reasons) {
+  if (!figures.darkSettled || !figures.darkLater) return;
+  const Judged& settled = *figures.darkSettled;
+  const double later = figures.darkLater->value;
+  const bool darkening = settled.value < later;
+  const std::string seen =
+      darkening ? Format(
+                      "read %s counts when chosen and %s later, still darkening: once dark it "
+                      "may read as little as %s",
+                      Shown(figures.darkReading->value, figures.darkReading->expanded).c_str(),
+                      Shown(later, figures.darkLater->expanded).c_str(),
+                      Shown(settled.value, settled.expanded).c_str())
+                : Format("read %s counts once the light was off",
+                         Shown(later, figures.darkLater->expanded).c_str());
+  // Read below the limit with the light off, the setting is too low; darkening, it may be.
+  Flag(reasons, "dark_reading_low", Against(kDarkReadingLow - settled.value, settled.expanded),
+       Format("the dark picture at reference setting %.0f %s, below %s: the setting %s chosen from "
+              "the glow of a light still going out, and the camera %s a higher one",
+              setting, seen.c_str(), Limit(kDarkReadingLow).c_str(),
+              darkening ? "may have been" : "was", darkening ? "may need" : "needs"),
+       Format("the dark picture at reference setting %.0f %s, too close to the %s limit to call "
+              "above it",
+              setting, seen.c_str(), Limit(kDarkReadingLow).c_str()));
+}
+
+// The dark reading that chose the reference setting: the search's last measurement.
+void JudgeReference(const Mode& mode, const JudgedFigures& figures, std::vector<Reason>& reasons) {
+  const PhaseEnd* end = FindPhaseEnd(mode, "reference");
+  const Measurement* dark = LastOf(mode, "reference");
+  if (!end || end->result != "found" || !dark || !figures.darkReading) return;
+  const double setting = end->setting.value_or(dark->reference.value_or(0));
+  const Judged& reading = *figures.darkReading;
+  Flag(reasons, "dark_reading_high", Against(reading.value - kDarkReadingHigh, reading.expanded),
+       Format("reference setting %.0f was chosen from a dark reading of %s counts, far above "
+              "the %.0f-count threshold: the light was not yet off, or the black level is far "
+              "off",
+              setting, Shown(reading.value, reading.expanded, 4).c_str(),
+              calibration::kDarkThreshold),
+       Format("reference setting %.0f was chosen from a dark reading of %s "
+              "counts, too close to the %s limit to call inside",
+              setting, Shown(reading.value, reading.expanded).c_str(),
+              Limit(kDarkReadingHigh).c_str()));
+  JudgeSettledDark(figures, setting, reasons);
+}
+
+void JudgeBalance(const Mode& mode, const JudgedFigures& figures, std::vector<Reason>& reasons) {
   const std::optional<BalanceEnd> balance = CompletedBalance(mode);
   if (!balance || !balance->a || !balance->b) {
     reasons.push_back(
@@ -61,40 +144,59 @@ void JudgeBalance(const Mode& mode, std::vector<Reason>& reasons) {
     return;
   }
   const double a = *balance->a, b = *balance->b;
-  if (a >= kNearFullScale || b >= kNearFullScale) {
-    const bool tapA = a >= b;
-    reasons.push_back(
-        {"full_scale", Format("tap %s reads %.3f counts at the gains kept, at or near "
-                              "the converter's full scale (%.0f or more)",
-                              tapA ? "A" : "B", tapA ? a : b, kNearFullScale)});
-  }
+  const std::optional<double> uA = Expanded(balance->standardA), uB = Expanded(balance->standardB);
+  const bool tapA = a >= b;
+  const double brighter = tapA ? a : b;
+  const std::optional<double>& uBrighter = tapA ? uA : uB;
+  Flag(reasons, "full_scale", Against(brighter - kNearFullScale, uBrighter, true),
+       Format("tap %s reads %s counts at the gains kept, at or near "
+              "the converter's full scale (%.0f or more)",
+              tapA ? "A" : "B", Shown(brighter, uBrighter).c_str(), kNearFullScale),
+       Format("tap %s reads %s counts at the gains kept, too "
+              "close to the %s limit to call below it",
+              tapA ? "A" : "B", Shown(brighter, uBrighter).c_str(), Limit(kNearFullScale).c_str()));
   // The centre block lies on tap A's side; the tap-A column is its last column, measured at the
   // gains kept once the CCD had settled.
-  if (a < kCentreLow || a > kCentreHigh)
-    reasons.push_back(
-        {"centre_outside",
-         Format(
-             "the centre reads %.3f counts after the balance, %s %.0f (the light search's "
-             "window is %.0f to %.0f)%s",
-             a, a < kCentreLow ? "below" : "above", a < kCentreLow ? kCentreLow : kCentreHigh,
-             calibration::kWindowLow, calibration::kWindowHigh,
-             balance->raised == "A" ? ": the balance raised tap A, which holds the centre" : "")});
-  const double apart = std::fabs(a - b);
+  const double centre = figures.centre ? figures.centre->value : a;
+  const bool low = centre < (kCentreLow + kCentreHigh) / 2;
+  const double limit = low ? kCentreLow : kCentreHigh;
+  const std::optional<double> uCentre = UncertaintyOf(figures.centre);
+  Flag(reasons, "centre_outside",
+       Against(low ? kCentreLow - centre : centre - kCentreHigh, uCentre),
+       Format("the centre reads %s counts after the balance, %s %.0f (the light search's "
+              "window is %.0f to %.0f)%s",
+              Shown(centre, uCentre).c_str(), low ? "below" : "above", limit,
+              calibration::kWindowLow, calibration::kWindowHigh,
+              balance->raised == "A" ? ": the balance raised tap A, which holds the centre" : ""),
+       Format("the centre reads %s counts, too close to the %s limit to call "
+              "inside",
+              Shown(centre, uCentre).c_str(), Limit(limit).c_str()));
+  const Judged gap = figures.tapDifference.value_or(Judged{a - b, std::nullopt});
+  const double apart = std::fabs(gap.value);
   const std::optional<double> step = balance->stepPerRaise;
+  const std::optional<double> uStep = UncertaintyOf(figures.stepPerRaise);
   if (step && *step > 0) {
     // Kept a double: a tiny step read from a record must not overflow an integer.
     const double raises = std::floor(apart / *step);
-    if (apart > kBalanceSteps * *step)
-      reasons.push_back(
-          {"balance_short",
-           Format("the taps end %.3f counts apart, more than the balance's own step of %.3f "
-                  "counts per raise: it stopped about %.0f raise%s short",
-                  apart, *step, raises, raises == 1 ? "" : "s")});
+    // The gap against a step of the balance's own: both measured, so both uncertain.
+    const std::optional<double> uShort = figures.tapDifference && balance->lineDifference
+                                             ? Expanded(balance->standardGapLessStep)
+                                             : Quadrature(gap.expanded, uStep);
+    const double past = apart - kBalanceSteps * *step;
+    Flag(reasons, "balance_short", Against(past, uShort),
+         Format("the taps end %s counts apart, more than the balance's own step of %s counts "
+                "per raise: it stopped about %.0f raise%s short",
+                Shown(apart, gap.expanded).c_str(), Shown(*step, uStep).c_str(), raises,
+                raises == 1 ? "" : "s"),
+         Format("the taps end %s counts apart, %s counts %s the balance's own step of %s "
+                "counts per raise: too close to that limit to call within it",
+                Shown(apart, gap.expanded).c_str(), Shown(std::fabs(past), uShort).c_str(),
+                past > 0 ? "more than" : "less than", Shown(*step, uStep).c_str()));
   } else if (apart > 0) {
     reasons.push_back(
         {"balance_short",
-         Format("the taps end %.3f counts apart and the balance's raises did not narrow the gap",
-                apart)});
+         Format("the taps end %s counts apart and the balance's raises did not narrow the gap",
+                Shown(apart, gap.expanded).c_str())});
   }
   if (balance->result == "ceiling")
     reasons.push_back({"gain_ceiling",
@@ -161,22 +263,37 @@ void JudgeCommands(const Mode& mode, std::vector<Reason>& reasons) {
 const std::vector<VerdictRule>& VerdictRules() {
   static const std::vector<VerdictRule> rules = {
       {"dark_reading_high",
-       "the dark reading that chose the reference setting above 6 counts (the threshold is 3)",
+       "the dark reading that chose the reference setting above 6 counts (the threshold is 3), "
+       "or too close to 6 to call below it",
        "The search steps up from below the threshold, and one setting moves tap A's dark level by "
        "at most about 2.5 counts, so a setting found by stepping reads at most about 5.5. A "
        "reading above 6 was not reached by a step: the light was not yet off when it was taken "
        "(a lamp that keeps settling after the instrument reports it idle), or the black level is "
        "far off. Either way the reference setting, and every page saved with it, is suspect."},
-      {"full_scale", "a tap reading 250 counts or more at the gains kept",
+      {"dark_reading_low",
+       "the dark picture at the chosen reference setting, once the light is out, at or below 2.5 "
+       "counts, or too close to 2.5 to call above it",
+       "The search stops at the first setting whose dark picture reads above 3 counts. A light "
+       "still going out when that reading was taken lifts it: the coarse search's first probe, at "
+       "light 0 a second or more later, reads the same setting's dark picture again, and a lamp "
+       "still darkening then may darken by as much again. At or below 2.5 counts (half a count, "
+       "the procedure's own measure of two readings agreeing, under the threshold) the setting "
+       "was chosen from the glow, or may have been while the picture was still darkening, and "
+       "the camera needs a higher one."},
+      {"full_scale", "a tap reading 250 counts or more at the gains kept, or too close to 250",
        "The converter's full scale is 255 counts (255.75 in the 10-bit modes). A tap that close "
        "to it has its brightest pixels clipped: its mean no longer follows its gain, so the "
        "balance may have matched the taps against the clipping rather than each other."},
-      {"centre_outside", "the centre after the balance outside 230 to 245 counts",
+      {"centre_outside",
+       "the centre after the balance outside 230 to 245 counts, or too close to either to call "
+       "inside",
        "The light search sets the centre to 235 to 240 counts. The CCD's drift after the light "
        "was set and the fine search's 1 % steps move it by up to about 2 counts; 5 counts either "
        "way is more than they explain. The usual cause is a balance that raised tap A, which "
        "holds the centre, and lifted it with the gain."},
-      {"balance_short", "the taps more than one measured step per raise apart at the end",
+      {"balance_short",
+       "the taps more than one measured step per raise apart at the end, or too close to one "
+       "step to call within it",
        "A balance that ends where it should leaves the taps at most half a step apart: the last "
        "raise either crossed over or was taken back. Further apart than a whole step of its own, "
        "as it measured it over all its raises, it stopped early: a raise that narrowed the gap "
@@ -244,6 +361,63 @@ std::string VerdictText(VerdictState state, const std::vector<Reason>& reasons) 
   return "";
 }
 
+Uncertainties JudgedFigures::Expanded() const {
+  return {UncertaintyOf(darkReading), UncertaintyOf(darkSettled), UncertaintyOf(centre),
+          UncertaintyOf(tapDifference), UncertaintyOf(stepPerRaise)};
+}
+
+// The dark picture at the chosen setting once the light was out, from the reading that chose it
+// and a later look at it: the coarse search's first probe, at light 0. A lamp still going out when
+// the setting was chosen reads darker there, and may not be out yet: what it loses after the later
+// look is taken as at most what it lost between the two (a glow that at least halves in that time,
+// about 1.3 s).
+void SettledDark(const Mode& mode, double setting, JudgedFigures& figures) {
+  const Measurement* later = nullptr;
+  for (const Measurement& m : mode.measurements)
+    if (m.phase == "coarse" && m.mean && m.light && *m.light == 0 && m.reference &&
+        *m.reference == setting)
+      later = &m;
+  if (!later) return;
+  const std::optional<double> u = StandardUncertainty(*later, later->spread);
+  figures.darkLater = Judged{*later->mean, Expanded(u)};
+  const Judged& chosen = *figures.darkReading;
+  const double lost = chosen.value - *later->mean;
+  // Darker by no more than the two readings' own noise is not darkening.
+  if (lost <= Quadrature(chosen.expanded, figures.darkLater->expanded).value_or(0)) {
+    figures.darkSettled = figures.darkLater;
+    return;
+  }
+  // Once dark it may read 2 later - chosen; both readings' uncertainties go into that.
+  const std::optional<double> twice = figures.darkLater->expanded
+                                          ? std::optional<double>(2 * *figures.darkLater->expanded)
+                                          : std::nullopt;
+  figures.darkSettled = Judged{*later->mean - lost, Quadrature(twice, chosen.expanded)};
+}
+
+JudgedFigures JudgedFiguresOf(const Mode& mode) {
+  JudgedFigures figures;
+  const PhaseEnd* reference = FindPhaseEnd(mode, "reference");
+  if (const Measurement* dark = LastOf(mode, "reference");
+      dark && dark->mean && reference && reference->result == "found") {
+    figures.darkReading = Judged{*dark->mean, Expanded(StandardUncertainty(*dark, dark->spread))};
+    SettledDark(mode, reference->setting.value_or(dark->reference.value_or(-1)), figures);
+  }
+  const std::optional<BalanceEnd> balance = CompletedBalance(mode);
+  if (!balance) return figures;
+  if (balance->lineA)
+    figures.centre = Judged{*balance->lineA, Expanded(balance->standardLineA)};
+  else if (balance->a)
+    figures.centre = Judged{*balance->a, Expanded(balance->standardA)};
+  if (balance->lineDifference)
+    figures.tapDifference = Judged{*balance->lineDifference, Expanded(balance->standardLine)};
+  else if (balance->difference)
+    figures.tapDifference =
+        Judged{*balance->difference, Expanded(Quadrature(balance->standardA, balance->standardB))};
+  if (balance->stepPerRaise)
+    figures.stepPerRaise = Judged{*balance->stepPerRaise, Expanded(balance->standardStep)};
+  return figures;
+}
+
 Verdict JudgeMode(const Mode& mode, const RunEnd* runEnd) {
   if (!Saved(mode)) {
     if (const std::string write = UnconfirmedWrite(mode); !write.empty()) return Failed(write);
@@ -255,9 +429,10 @@ Verdict JudgeMode(const Mode& mode, const RunEnd* runEnd) {
     return Failed("the record ends before the mode's end (the run was killed or is still running)");
   }
   std::vector<Reason> reasons;
-  JudgeReference(mode, reasons);
+  const JudgedFigures figures = JudgedFiguresOf(mode);
+  JudgeReference(mode, figures, reasons);
   JudgeStabilisation(mode, reasons);
-  JudgeBalance(mode, reasons);
+  JudgeBalance(mode, figures, reasons);
   JudgeCommands(mode, reasons);
   return reasons.empty() ? Make(VerdictState::kWithinTolerance)
                          : Make(VerdictState::kNeedsAttention, std::move(reasons));

@@ -8,6 +8,7 @@
 // run killed before the mode's end) is judged by the same rules when it is read.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,39 @@ inline constexpr double kCentreHigh = 245.0;
 // 2.5 counts, so a setting found by stepping reads at most about 5.5; a reading above 6 counts was
 // not reached by a step: the light was not yet off, or the black level is far off.
 inline constexpr double kDarkReadingHigh = 6.0;
+// The dark picture at the chosen setting, read again once the light is off, must read above this:
+// the 3-count threshold less the half count by which the procedure calls two readings the same.
+inline constexpr double kDarkReadingLow = 2.5;
 // The balance may end at most this many of its own measured steps per raise apart. A balance that
 // ends where it should leaves the taps at most half a step apart (the last raise either crossed
 // over or was taken back); a whole step is room for the measurements' noise.
 inline constexpr double kBalanceSteps = 1.0;
+
+// The expanded uncertainty is this many standard uncertainties: about 95 % coverage.
+inline constexpr double kCoverageFactor = 2.0;
+
+// The expanded uncertainty of each figure the verdict judges, in 8-bit counts, as mode_end holds
+// them. Not known where the record holds no spreads.
+struct Uncertainties {
+  std::optional<double> darkReading, darkSettled, centre, tapDifference, stepPerRaise;
+};
+
+// A figure the verdict judges, in 8-bit counts, with its expanded uncertainty.
+struct Judged {
+  double value = 0;
+  std::optional<double> expanded;
+};
+
+// The figures the verdict judges: the dark reading that chose the reference setting, the least the
+// dark picture at that setting may settle to once the light is out (from every look at it: the
+// later one is the coarse search's first probe, at light 0), the centre after the balance (the
+// tap-A column at the gains kept), the tap difference a - b at the gains kept (on the balance's
+// straight line through its measurements where they hold their spreads, else as measured there)
+// and the balance's step per raise. None where the record does not hold the figure.
+struct JudgedFigures {
+  std::optional<Judged> darkReading, darkLater, darkSettled, centre, tapDifference, stepPerRaise;
+  Uncertainties Expanded() const;
+};
 
 enum class VerdictState { kWithinTolerance, kNeedsAttention, kFailed, kNotAttempted };
 
@@ -67,6 +97,9 @@ struct VerdictRule {
   const char* reason;
 };
 const std::vector<VerdictRule>& VerdictRules();
+
+// The figures of `mode`, with their uncertainties from its measurements' spreads.
+JudgedFigures JudgedFiguresOf(const Mode& mode);
 
 // The verdict of one mode. `runEnd`, when given, is the run's end: a mode that the run ended in
 // without closing it (a failed grab) is failed with the run's outcome.

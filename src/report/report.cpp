@@ -603,6 +603,40 @@ std::string BalanceText(const Mode& mode) {
   return text;
 }
 
+// A judged figure as "237.410 ± 0.180", or its value alone where the record holds no spreads.
+std::string WithUncertainty(const record::Judged& figure) {
+  std::string text = Number(figure.value, 3);
+  if (figure.expanded) text += " \u00b1 " + Number(*figure.expanded, 3);
+  return text;
+}
+
+// The figures the verdict judged, each with its expanded uncertainty.
+std::string FiguresText(const Mode& mode) {
+  const record::JudgedFigures f = record::JudgedFiguresOf(mode);
+  std::vector<std::pair<const char*, const std::optional<record::Judged>*>> shown = {
+      {"the dark reading that chose the reference setting", &f.darkReading},
+      {"the same dark picture at light 0, the coarse search's first probe", &f.darkLater}};
+  if (f.darkSettled && f.darkLater && f.darkSettled->value < f.darkLater->value)
+    shown.push_back({"the least it may read once dark, as it was still darkening", &f.darkSettled});
+  shown.push_back({"the centre after the balance", &f.centre});
+  shown.push_back(
+      {"tap A \u2212 tap B at the gains kept, on the balance's line", &f.tapDifference});
+  shown.push_back({"the balance's step per raise", &f.stepPerRaise});
+  std::string text;
+  bool uncertain = false;
+  for (const auto& [words, figure] : shown) {
+    if (!*figure) continue;
+    text += (text.empty() ? "" : "; ") + std::string(words) + ": " + WithUncertainty(**figure);
+    uncertain |= (*figure)->expanded.has_value();
+  }
+  if (text.empty()) return "";
+  return (uncertain ? "Judged figures, in counts (\u00b1 the expanded uncertainty, k = 2, from the "
+                      "spread of each measurement's samples): "
+                    : "Judged figures, in counts (the record holds no spread of the samples, so "
+                      "their uncertainty is not known): ") +
+         text + ".";
+}
+
 // The phases the mode did not attempt, when it ended without its save; in a record cut short,
 // the phase it was in and those it did not reach.
 std::string NotAttempted(const Mode& mode) {
@@ -645,6 +679,7 @@ void ModeSection(Html& html, const Record& record, const Mode& mode) {
                      " left in the camera is the failed search's last try, not a result.");
   if (const std::string text = NotAttempted(mode); !text.empty()) html.Element("p", "", text);
   if (const std::string text = BalanceText(mode); !text.empty()) html.Element("p", "balance", text);
+  if (const std::string text = FiguresText(mode); !text.empty()) html.Element("p", "figures", text);
   html.Raw("<div class=\"charts\">\n");
   for (const svg::Chart& chart :
        {DarkChart(mode), LightChart(mode), StabilisationChart(mode), BalanceChart(mode)})

@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/console_line.h"
 #include "platform/host_name.h"
+#include "platform/system_text.h"
 #include "record/record_reader.h"
 #include "record/run_record.h"
 #include "report/records_folder.h"
@@ -214,12 +215,14 @@ int RunRestore(const std::vector<std::string>& args) {
                             source.start->source);
 
   // The camera cannot be asked which one it is: the host's name is all that ties it to a record.
-  char host[256] = "";
-  if (!platform::GetLocalHostName(host, sizeof host)) host[0] = '\0';
+  // The record holds it as UTF-8, as this name is compared.
+  char name[256] = "";
+  if (!platform::GetLocalHostName(name, sizeof name)) name[0] = '\0';
+  const std::string host = platform::SystemTextToUtf8(name);
   if (source.start->host != host && !options.force)
     return Refuse(path, "it is a record of host " +
                             (source.start->host.empty() ? "(none named)" : source.start->host) +
-                            ", this is " + (host[0] ? host : "a host without a name") +
+                            ", this is " + (host.empty() ? "a host without a name" : host) +
                             ", and the camera cannot tell which one it is attached to; --force "
                             "writes it anyway");
 

@@ -477,6 +477,36 @@ TEST_F(RecordWriterTest, NumbersHoldWhatTheMeasurementSupports) {
     if (e["event"] == "measurement" && e["what"] == "centre")
       averages.push_back("Average = " + Format("%.4f", e["mean"]));
   }
+  // Each mean with its samples' spread (none in a dark picture that every sample reads as 0), and
+  // the mode's end with the expanded uncertainty of each figure judged: the dark reading's is twice
+  // its spread over the root of its 1000 samples.
+  json dark, modeEnd;
+  for (const json& e : Events(record::RecordPath())) {
+    if (e["event"] == "mode_end") modeEnd = e;
+    if (e["event"] != "measurement") continue;
+    const bool taps = e["what"] == "taps";
+    EXPECT_EQ(e.contains("spread_a") && e.contains("spread_b"), taps) << e.dump();
+    EXPECT_EQ(e.contains("spread"), !taps) << e.dump();
+    const double spread = taps ? std::min(e["spread_a"].get<double>(), e["spread_b"].get<double>())
+                          : e["mean"].get<double>() > 1.0 ? e["spread"].get<double>()
+                                                          : 1.0;
+    EXPECT_GT(spread, 0.1) << e.dump();
+    if (e["phase"] == "reference") dark = e;
+  }
+  const json& u = modeEnd["uncertainty"];
+  for (const char* figure : {"dark_reading", "centre", "tap_difference", "step_per_raise"})
+    EXPECT_GT(u.value(figure, 0.0), 0.0) << figure << " in " << modeEnd.dump();
+  EXPECT_NEAR(u["dark_reading"].get<double>(), 2 * dark["spread"].get<double>() / std::sqrt(1000.0),
+              0.0006);
+  // Read back as written.
+  record::Record read;
+  std::string error;
+  ASSERT_TRUE(record::ReadRecord(record::RecordPath(), &read, &error)) << error;
+  ASSERT_TRUE(read.modes.at(0).end);
+  const record::Uncertainties& readU = read.modes[0].end->uncertainty;
+  EXPECT_EQ(readU.centre, u["centre"].get<double>());
+  EXPECT_EQ(readU.tapDifference, u["tap_difference"].get<double>());
+  EXPECT_EQ(readU.darkReading, u["dark_reading"].get<double>());
   EXPECT_GT(means, 20);
   EXPECT_GT(fifthDecimals, 0) << "no mean of this 10-bit mode needed its fifth decimal";
   Lines printed;
@@ -528,7 +558,8 @@ TEST_F(RecordWriterTest, TheVerdictWrittenIsTheOneItsReaderMakesOfTheFile) {
          if (e.light < 32768) return {47, 1};
          return {235 + (e.mga - 0x42), 249};
        },
-       "needs attention: reference setting 0 was chosen from a dark reading of 47.0000"},
+       "needs attention: reference setting 0 was chosen from a dark reading of 47.000 \u00b1 "
+       "0.000 counts"},
       {"dark at every setting",
        [](const sim::Exposure&) -> std::pair<int, int> {
          return {1, 1};

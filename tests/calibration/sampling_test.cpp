@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "acquisition/frame_ring.h"
@@ -109,6 +110,28 @@ TEST_F(SamplingTest, NoAddressAtAllGivesZeroAfterABoundedNumberOfTries) {
   size_t tries = fake::CorCallsOf("CorBufferGetPrm").size();
   EXPECT_GT(tries, 10u);
   EXPECT_LT(tries, 1000u);
+}
+
+// Beside each mean, the spread of its samples: their standard deviation in 8-bit counts, tap B's
+// apart from tap A's. Rows alternating one count either side of the mean spread by
+// sqrt(1000 / 999) over a mean's 1000 samples, in either depth; a uniform area by nothing.
+TEST_F(SamplingTest, KeepsTheSpreadOfEachMeansSamples) {
+  const double alternating = std::sqrt(1000.0 / 999.0);
+  for (int depth : {8, 10}) {
+    SCOPED_TRACE(std::to_string(depth) + " bits");
+    const int scale = depth == 8 ? 1 : 4;
+    Open(640, 480, depth);
+    // Tap A's columns alternate by row around 101 counts; tap B's column reads 90 throughout.
+    DeliverAll(
+        [scale](int row, int column) { return scale * (column < 320 ? 100 + 2 * (row % 2) : 90); });
+    EXPECT_EQ(MeasureCentreMean(), 101.0);
+    EXPECT_NEAR(LastMeasurementFrames().spread[0], alternating, 1e-12);
+    const TapMeans taps = MeasureTapMeans();
+    EXPECT_EQ(taps.a, 101.0);
+    EXPECT_EQ(taps.b, 90.0);
+    EXPECT_NEAR(LastMeasurementFrames().spread[0], alternating, 1e-12);
+    EXPECT_EQ(LastMeasurementFrames().spread[1], 0.0);
+  }
 }
 
 // A measurement tells how many frames it summed and how far the grabber's frame count moved while

@@ -210,6 +210,9 @@ void ExpectFourCalibratedModes(const FullRun& full, const sim::SensorParameters&
     EXPECT_EQ(modeEnds[m]["reference"], saved["VRA"]);
     EXPECT_EQ(modeEnds[m]["gain_a"], saved["MGA"]);
     EXPECT_EQ(modeEnds[m]["gain_b"], saved["MGB"]);
+    // The expanded uncertainty of each figure the verdict judged, from the measurements' spread.
+    for (const char* figure : {"dark_reading", "centre", "tap_difference"})
+      EXPECT_GT(modeEnds[m]["uncertainty"].value(figure, 0.0), 0.0) << figure << modeEnds[m];
     const json& verdict = modeEnds[m]["verdict"];
     ASSERT_TRUE(verdict.is_object()) << modeEnds[m];
     if (!verdicts[m].empty()) {
@@ -219,6 +222,12 @@ void ExpectFourCalibratedModes(const FullRun& full, const sim::SensorParameters&
   }
   EXPECT_EQ(full.record.back()["verdict"]["state"],
             flagged ? "needs_attention" : "within_tolerance");
+  // The report shows every mode's judged figures as value ± expanded uncertainty.
+  const std::regex centre("the centre after the balance: [0-9]+\\.[0-9]+ \u00b1 [0-9]+\\.[0-9]+");
+  EXPECT_EQ(std::distance(std::sregex_iterator(full.report.begin(), full.report.end(), centre),
+                          std::sregex_iterator()),
+            4)
+      << full.report;
   EXPECT_EQ(modeEnds[3]["light"], full.state["instrument"]["light_level"]);
 }
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "full_run_checks.h"
+#include "saved_pages_record.h"
 #include "support/installation.h"
 
 namespace {
@@ -23,66 +24,9 @@ using testing_support::ToolRun;
 
 namespace fs = std::filesystem;
 
-struct SavedMode {
-  int mode;
-  int reference, gainA, gainB;
-  std::string verdict = "within_tolerance";
-  std::string pageWrite = "acknowledged";
-};
-
-json Verdict(const std::string& state) {
-  if (state == "within_tolerance")
-    return {{"state", state}, {"text", "within tolerance"}, {"reasons", json::array()}};
-  return {
-      {"state", state},
-      {"text", "needs attention: the centre reads 249.600 counts"},
-      {"reasons", {{{"rule", "centre_outside"}, {"words", "the centre reads 249.600 counts"}}}}};
-}
-
-// A calibration's record as the tool writes it, cut to what a restore reads.
-std::string Record(const std::vector<SavedMode>& modes, const std::string& host, int format = 3) {
-  std::string text = json({{"event", "run_start"},
-                           {"t", 0.1},
-                           {"record", format},
-                           {"version", "1.0.0"},
-                           {"host", host},
-                           {"utc", "2026-12-01T09:00:00Z"},
-                           {"local_time", "2026-12-01T10:00:00+01:00"},
-                           {"operator", "jkeller"},
-                           {"lookup", "connected"}})
-                         .dump() +
-                     "\n";
-  json saved = json::array();
-  for (const SavedMode& m : modes) {
-    const bool acknowledged = m.pageWrite == "acknowledged";
-    text += json({{"event", "mode_start"}, {"t", 1.0}, {"mode", m.mode}}).dump() + "\n";
-    text += json({{"event", "mode_end"},
-                  {"t", 30.0},
-                  {"mode", m.mode},
-                  {"saved_page", acknowledged ? json(m.mode + 1) : json(nullptr)},
-                  {"page_write", m.pageWrite},
-                  {"failure", nullptr},
-                  {"reference", m.reference},
-                  {"light", 30000},
-                  {"gain_a", m.gainA},
-                  {"gain_b", m.gainB},
-                  {"verdict", acknowledged ? Verdict(m.verdict) : json(nullptr)}})
-                .dump() +
-            "\n";
-    if (acknowledged) saved.push_back(m.mode + 1);
-  }
-  text += json({{"event", "run_end"},
-                {"t", 130.0},
-                {"outcome", "completed"},
-                {"mode", nullptr},
-                {"saved_pages", saved}})
-              .dump() +
-          "\n";
-  return text;
-}
-
-const std::vector<SavedMode> kFourModes = {
-    {0, 6, 0x45, 0x42}, {1, 7, 0x42, 0x47}, {2, 5, 0x4A, 0x42}, {3, 9, 0x42, 0x43}};
+using saved_pages::kFourModes;
+using saved_pages::Record;
+using saved_pages::SavedMode;
 
 class RestoreTest : public testing::Test {
  protected:

@@ -50,9 +50,13 @@ void SleepMs(uint32_t ms) {
     now = nowMs;
     callHook = hook;
   }
-  if (callHook) callHook(now);
-  // Lets other threads of a test (a grabber fake delivering frames) run between sleeps.
-  std::this_thread::yield();
+  // A hook delivers at each sleep what the test needs (frames, say). Without one, let the test's
+  // other threads (a grabber fake delivering frames) run between sleeps: a yield is a system call,
+  // millions of them in a campaign of a thousand cameras.
+  if (callHook)
+    callHook(now);
+  else
+    std::this_thread::yield();
 }
 
 uint64_t NowMs() {

@@ -24,7 +24,8 @@ ordered_json Event(const char* name, int mode) {
 }
 
 std::string Measurement(int mode, const char* phase, int step, int reference, int light, int gainA,
-                        int gainB, const char* what, std::vector<double> values) {
+                        int gainB, const char* what, std::vector<double> values,
+                        double spread = 0.0) {
   ordered_json event = Event("measurement", mode);
   event["phase"] = phase;
   event["step"] = step;
@@ -38,6 +39,15 @@ std::string Measurement(int mode, const char* phase, int step, int reference, in
     event["b"] = values[1];
   } else {
     event["mean"] = values[0];
+  }
+  if (spread > 0) {
+    if (values.size() == 2) {
+      event["spread_a"] = spread;
+      event["spread_b"] = spread;
+    } else {
+      event["spread"] = spread;
+    }
+    event["frames_read"] = std::string(what) == "centre" ? 10 : 100;
   }
   return Line(event);
 }
@@ -86,7 +96,7 @@ std::string Mode(const ModeScript& s, const std::string& verdict) {
     for (size_t setting = 0; setting < s.dark.size() && !found; ++setting) {
       reference = static_cast<int>(setting);
       lines += Measurement(m, "reference", reference, reference, 0, gainA, gainB, "centre",
-                           {s.dark[setting]});
+                           {s.dark[setting]}, s.spread);
       found = s.dark[setting] > 3.0;
     }
     lines += PhaseEnd(m, "reference", found ? "found" : "no_setting",
@@ -94,8 +104,10 @@ std::string Mode(const ModeScript& s, const std::string& verdict) {
   }
   if (s.calibrated && found) {
     light = 32768;
-    lines += Measurement(m, "coarse", 0, reference, 0, gainA, gainB, "centre", {s.dark.back()});
-    lines += Measurement(m, "coarse", 1, reference, light, gainA, gainB, "centre", {237.2});
+    lines += Measurement(m, "coarse", 0, reference, 0, gainA, gainB, "centre",
+                         {s.laterDark.value_or(s.dark.back())}, s.spread);
+    lines +=
+        Measurement(m, "coarse", 1, reference, light, gainA, gainB, "centre", {237.2}, s.spread);
     lines += PhaseEnd(m, "coarse", "in_window", {{"level", light}});
     lines += Measurement(m, "fine", 0, reference, light, gainA, gainB, "centre", {237.1});
     lines += PhaseEnd(m, "fine", "below_240", {{"level", light}});
@@ -105,7 +117,7 @@ std::string Mode(const ModeScript& s, const std::string& verdict) {
     for (size_t i = 0; i < s.taps.size(); ++i) {
       (raiseA ? gainA : gainB) = 0x42 + static_cast<int>(i);
       lines += Measurement(m, "balance", static_cast<int>(i), reference, light, gainA, gainB,
-                           "taps", {s.taps[i][0], s.taps[i][1]});
+                           "taps", {s.taps[i][0], s.taps[i][1]}, s.spread);
     }
     if (s.balanceEnd == "widened") --(raiseA ? gainA : gainB);
     lines += PhaseEnd(m, "balance", s.balanceEnd,

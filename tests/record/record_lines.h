@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,13 @@ struct ModeScript {
   std::string pageWrite = "saved";
   bool closed = true;  // mode_end written
   std::string failure;
+  // The spread of every measurement's samples, written with its frames (10 of the centre block's
+  // 100 samples, 100 of a tap column's 10): each mean of 1000 samples then has the standard
+  // uncertainty spread / sqrt(1000). 0: neither written, as before the spreads were kept.
+  double spread = 0.0;
+  // The coarse search's first probe, the dark picture again at the chosen setting; when not given,
+  // it reads what chose the setting.
+  std::optional<double> laterDark;
 };
 
 std::string RunStart(int format);

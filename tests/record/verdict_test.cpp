@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "record/record_reader.h"
@@ -145,6 +146,138 @@ TEST(Verdict, EachRuleOnBothSidesOfItsTolerance) {
     EXPECT_EQ(verdict.text.rfind("needs attention: " + verdict.reasons[0].words, 0), 0u);
     EXPECT_THAT(verdict.text, HasSubstr(c.shown));
   }
+}
+
+// Guarded acceptance: a figure is inside only when it is inside its limit by more than its
+// expanded uncertainty U, flagged as outside when past it by more than U, and too close to call
+// between. Each figure at its limit from both sides, inside and outside the band.
+TEST(Verdict, GuardedAcceptanceAtEachLimit) {
+  // Every mean has U = 0.1 count (a spread of 0.05 sqrt(1000) over 1000 samples).
+  const double kSpread = 0.05 * std::sqrt(1000.0);
+  const auto script = [kSpread](auto change) {
+    ModeScript s;
+    s.spread = kSpread;
+    change(s);
+    return s;
+  };
+  // The centre: tap A caught up with tap B 0.1 ahead of it, kept at `centre`.
+  const auto centre = [&script](double at) {
+    return script([at](ModeScript& s) { s.taps = {{at - 0.6, at - 0.1}, {at, at - 0.1}}; });
+  };
+  // The dark picture: chosen at `chosen`, read `later` at the coarse search's first probe.
+  const auto dark = [&script](double chosen, double later) {
+    return script([chosen, later](ModeScript& s) {
+      s.dark = {0.0, 1.1, chosen};
+      s.laterDark = later;
+    });
+  };
+  // Three raises of tap A of 0.5 each on a line, the last kept `past` counts beyond one step from
+  // tap B: the gap less a step has U = 0.1 sqrt(2) sqrt(21 / 9) = 0.216.
+  const auto gap = [&script](double past) {
+    return script([past](ModeScript& s) {
+      const double last = 238.0 - (0.5 + past);
+      s.taps = {{last - 1.0, 238.0}, {last - 0.5, 238.0}, {last, 238.0}};
+    });
+  };
+  // Tap B the brighter one, at `b` at the gains kept; the centre is out of the window anyway.
+  const auto fullScale = [&script](double b) {
+    return script([b](ModeScript& s) { s.taps = {{b - 0.6, b}, {b - 0.05, b}}; });
+  };
+  struct Case {
+    const char* name;
+    ModeScript script;
+    std::vector<std::string> rules;  // none: within tolerance
+    std::string shown;               // in the reasons' words
+  };
+  const std::string tooClose = "too close to the ";
+  const Case cases[] = {
+      {"centre 0.15 under 245", centre(244.85), {}, ""},
+      {"centre 0.05 under 245", centre(244.95), {"centre_outside"}, tooClose + "245 limit"},
+      {"centre 0.05 over 245", centre(245.05), {"centre_outside"}, tooClose + "245 limit"},
+      {"centre 0.15 over 245",
+       centre(245.15),
+       {"centre_outside"},
+       "counts after the balance, above 245"},
+      {"centre 0.15 over 230", centre(230.15), {}, ""},
+      {"centre 0.05 over 230", centre(230.05), {"centre_outside"}, tooClose + "230 limit"},
+      {"centre 0.05 under 230", centre(229.95), {"centre_outside"}, tooClose + "230 limit"},
+      {"centre 0.15 under 230", centre(229.85), {"centre_outside"}, "below 230"},
+      {"dark reading 0.15 under 6", dark(5.85, 5.85), {}, ""},
+      {"dark reading 0.05 under 6", dark(5.95, 5.95), {"dark_reading_high"}, tooClose + "6 limit"},
+      {"dark reading 0.05 over 6", dark(6.05, 6.05), {"dark_reading_high"}, tooClose + "6 limit"},
+      {"dark reading 0.15 over 6", dark(6.15, 6.15), {"dark_reading_high"}, "far above"},
+      // Still darkening from 3.5: once dark it may read 2 later - 3.5, U = 0.1 sqrt(5) = 0.224.
+      {"dark once out 0.3 over 2.5", dark(3.5, 3.15), {}, ""},
+      {"dark once out 0.1 over 2.5", dark(3.5, 3.05), {"dark_reading_low"}, tooClose + "2.5 limit"},
+      {"dark once out 0.1 under 2.5",
+       dark(3.5, 2.95),
+       {"dark_reading_low"},
+       tooClose + "2.5 limit"},
+      {"dark once out 0.3 under 2.5",
+       dark(3.5, 2.85),
+       {"dark_reading_low"},
+       "may need a higher one"},
+      {"dark no darker later", dark(3.1, 3.12), {}, ""},
+      {"taps 0.35 within a step", gap(-0.35), {}, ""},
+      {"taps 0.1 within a step", gap(-0.1), {"balance_short"}, "less than the balance's own step"},
+      {"taps 0.1 beyond a step", gap(0.1), {"balance_short"}, "more than the balance's own step"},
+      {"taps 0.35 beyond a step", gap(0.35), {"balance_short"}, "raise short"},
+      {"tap B 0.15 under 250", fullScale(249.85), {"centre_outside"}, ""},
+      {"tap B 0.05 under 250",
+       fullScale(249.95),
+       {"full_scale", "centre_outside"},
+       tooClose + "250"},
+      {"tap B 0.05 over 250",
+       fullScale(250.05),
+       {"full_scale", "centre_outside"},
+       tooClose + "250"},
+      {"tap B 0.15 over 250", fullScale(250.15), {"full_scale", "centre_outside"}, "full scale"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const record::Verdict verdict = JudgedMode(c.script);
+    EXPECT_THAT(Rules(verdict), ElementsAreArray(c.rules)) << verdict.text;
+    EXPECT_EQ(verdict.state,
+              c.rules.empty() ? VerdictState::kWithinTolerance : VerdictState::kNeedsAttention);
+    EXPECT_THAT(verdict.text, HasSubstr(c.shown));
+  }
+}
+
+// The uncertainties follow from the spreads: a mean of 1000 samples has U = 2 spread / sqrt(1000),
+// a measured difference of two sqrt(2) of that; without spreads none is known.
+TEST(Verdict, UncertaintiesFromTheSpreads) {
+  ModeScript s;
+  s.spread = 0.05 * std::sqrt(1000.0);
+  s.taps = {{237.4, 238.0}, {238.1, 238.0}};
+  const record::Record read =
+      Read(record_lines::RunStart(3) + record_lines::Mode(s) + record_lines::RunEnd("completed"));
+  ASSERT_EQ(read.modes.size(), 1u);
+  const record::JudgedFigures figures = record::JudgedFiguresOf(read.modes[0]);
+  ASSERT_TRUE(figures.darkReading && figures.centre && figures.tapDifference &&
+              figures.stepPerRaise);
+  EXPECT_NEAR(figures.darkReading->expanded.value_or(0), 0.1, 1e-9);
+  EXPECT_NEAR(figures.centre->value, 238.1, 1e-9);
+  EXPECT_NEAR(figures.centre->expanded.value_or(0), 0.1, 1e-9);
+  // Two measurements: the line runs through both, and the step is their difference.
+  EXPECT_NEAR(figures.tapDifference->value, 0.1, 1e-9);
+  EXPECT_NEAR(figures.tapDifference->expanded.value_or(0), 0.1 * std::sqrt(2.0), 1e-9);
+  EXPECT_NEAR(figures.stepPerRaise->value, 0.7, 1e-9);
+  EXPECT_NEAR(figures.stepPerRaise->expanded.value_or(0), 0.2, 1e-9);
+
+  s.spread = 0.0;
+  const record::Record bare =
+      Read(record_lines::RunStart(3) + record_lines::Mode(s) + record_lines::RunEnd("completed"));
+  const record::Uncertainties none = record::JudgedFiguresOf(bare.modes[0]).Expanded();
+  EXPECT_FALSE(none.darkReading || none.centre || none.tapDifference || none.stepPerRaise);
+
+  // A spread that no samples of 0 to 256 counts can have is named and not taken.
+  s.spread = 300.0;
+  const record::Record wild =
+      Read(record_lines::RunStart(3) + record_lines::Mode(s) + record_lines::RunEnd("completed"));
+  ASSERT_FALSE(wild.problems.empty());
+  EXPECT_THAT(wild.problems[0].Text(), HasSubstr("\"spread\""));
+  const record::Uncertainties unknown = record::JudgedFiguresOf(wild.modes.at(0)).Expanded();
+  EXPECT_FALSE(unknown.darkReading || unknown.centre || unknown.tapDifference);
 }
 
 TEST(Verdict, AModeThatSavedNoPageFailedWithItsMessage) {

@@ -4,9 +4,7 @@
 // (paints then return without a window), and a window thread that does not end terminated.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <sstream>
-#include <thread>
 
 #include "liveview/x11_screen.h"
 #include "wine_host.h"
@@ -14,20 +12,11 @@
 
 namespace {
 
+using testing_support::Eventually;
 using testing_support::Rgb;
 using testing_support::ToolRun;
 using testing_support::WineProcess;
 using testing_support::X11Screen;
-using Clock = std::chrono::steady_clock;
-
-bool Eventually(double seconds, const std::function<bool()>& done) {
-  auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    if (done()) return true;
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
 
 // The value after `key` on its own line of `out` ("" when there is none).
 std::string Value(const std::string& out, const std::string& key) {
@@ -72,8 +61,9 @@ class WineDisplay : public ::testing::Test {
   Client StartWindow(WineProcess& check) {
     Client client;
     EXPECT_TRUE(check.Started());
-    EXPECT_TRUE(Eventually(60, [&] { return !Value(check.Output(), "caption").empty(); }))
-        << check.Output();
+    EXPECT_TRUE(Eventually(wine_run::Host(), 60, [&] {
+      return !Value(check.Output(), "caption").empty();
+    })) << check.Output();
     std::istringstream(Value(check.Output(), "client")) >> client.x >> client.y >> client.width >>
         client.height;
     return client;
@@ -88,7 +78,8 @@ TEST_F(WineDisplay, TheDialogShowsTheBitmapStretchedOverItsClientArea) {
   Client client = StartWindow(check);
   std::string out = check.Output();
   EXPECT_EQ(Value(out, "module"), "1");
-  EXPECT_EQ(Value(out, "ready"), "1");
+  // Without the window the screen has nothing to read (and a grab off the screen ends the program).
+  ASSERT_EQ(Value(out, "ready"), "1");
   EXPECT_EQ(Value(out, "caption"), "Camera live view");  // the template's, from DispResources.rc
   // Outer size = 300 x 200 plus the frame extras: the width's extras are the frame's exactly; the
   // height's also count a menu bar the dialog does not have.
@@ -100,7 +91,7 @@ TEST_F(WineDisplay, TheDialogShowsTheBitmapStretchedOverItsClientArea) {
   EXPECT_LT(client.y, 60);
 
   int mismatches = -1;
-  EXPECT_TRUE(Eventually(20,
+  EXPECT_TRUE(Eventually(wine_run::Host(), 20,
                          [&] {
                            mismatches = Mismatches(*screen_, client, [](int row, int column) {
                              return kShown[row][column];
@@ -110,12 +101,13 @@ TEST_F(WineDisplay, TheDialogShowsTheBitmapStretchedOverItsClientArea) {
       << mismatches << " pixels differ from the stretched bitmap";
 
   check.SendKeys("\n");
-  ASSERT_TRUE(Eventually(30, [&] { return check.Output().find("painted\n") != std::string::npos; }))
-      << check.Output();
+  ASSERT_TRUE(Eventually(wine_run::Host(), 30, [&] {
+    return check.Output().find("painted\n") != std::string::npos;
+  })) << check.Output();
   EXPECT_EQ(Value(check.Output(), "ended"), "1");
   // The window is gone: the bare (black) root shows where it was. (A paint onto the desktop's own
   // device context would not show here: Wine's desktop is not the root window.)
-  EXPECT_TRUE(Eventually(10, [&] {
+  EXPECT_TRUE(Eventually(wine_run::Host(), 10, [&] {
     return Mismatches(*screen_, client, [](int, int) { return Rgb(0, 0, 0); }) == 0;
   }));
   check.CloseInput();

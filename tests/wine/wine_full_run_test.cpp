@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -21,29 +20,19 @@ namespace {
 
 using nlohmann::json;
 using testing_support::BenchProcess;
+using testing_support::Eventually;
 using testing_support::Installation;
 using testing_support::Rgb;
 using testing_support::ToolRun;
 using testing_support::TopWindow;
 using testing_support::WineProcess;
 using testing_support::X11Screen;
-using Clock = std::chrono::steady_clock;
 
 constexpr double kFullRunTimeout = 900;
 constexpr char kSetupPrompt[] = "Press 'ESC' to start.\n";
 constexpr char kClosingLine[] = "Application Terminating, press any key...\n";
 constexpr char kLiveViewCaption[] = "Camera live view";
 const uint32_t kRed = Rgb(240, 0, 0);
-
-// Polls `done` every 100 ms for at most `seconds`; true when it held.
-bool Eventually(double seconds, const std::function<bool()>& done) {
-  auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    if (done()) return true;
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -116,7 +105,7 @@ TEST(WineFullRun, CalibratesAllFourModesWithTheLiveViewOnScreen) {
   WineProcess tool(host, installation, bench);
   ASSERT_TRUE(tool.Started());
   // The set-up waits for keys as long as standard input stays open.
-  ASSERT_TRUE(Eventually(180, [&] { return Contains(tool.Output(), kSetupPrompt); }))
+  ASSERT_TRUE(Eventually(host, 180, [&] { return Contains(tool.Output(), kSetupPrompt); }))
       << tool.Output();
 
   std::optional<TopWindow> window = MappedWindow(screen, kLiveViewCaption);
@@ -134,7 +123,7 @@ TEST(WineFullRun, CalibratesAllFourModesWithTheLiveViewOnScreen) {
   const double expected[2] = {ShownGrey(model.ExpectedReading(0, exposure)),
                               ShownGrey(model.ExpectedReading(1, exposure))};
   TapPicture taps[2];
-  bool shown = Eventually(60, [&] {
+  bool shown = Eventually(host, 60, [&] {
     for (int tap = 0; tap < 2; ++tap)
       taps[tap] = ReadTap(screen, *window, tap);
     for (int tap = 0; tap < 2; ++tap)
@@ -154,7 +143,7 @@ TEST(WineFullRun, CalibratesAllFourModesWithTheLiveViewOnScreen) {
 
   // Key '0': full light, every pixel saturated, and saturated pixels show red.
   tool.SendKeys("0");
-  bool red = Eventually(60, [&] {
+  bool red = Eventually(host, 60, [&] {
     for (int tap = 0; tap < 2; ++tap) {
       taps[tap] = ReadTap(screen, *window, tap);
       if (taps[tap].red != taps[tap].pixels) return false;
@@ -201,8 +190,9 @@ TEST(WineScenarios, ExcessVrefShowsTheMessageBoxAndEndsTheRun) {
   ASSERT_TRUE(tool.Started());
   tool.CloseInput();
   std::optional<TopWindow> box;
-  ASSERT_TRUE(Eventually(180, [&] { return (box = MappedWindow(screen, "Error")).has_value(); }))
-      << tool.Output();
+  ASSERT_TRUE(Eventually(host, 180, [&] {
+    return (box = MappedWindow(screen, "Error")).has_value();
+  })) << tool.Output();
   // Held: the procedure has not gone on past its failure.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(Contains(tool.Output(), kClosingLine));

@@ -70,6 +70,12 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   _exit(127);
 }
 
+// The time `seconds` from now.
+Clock::time_point In(double seconds) {
+  return Clock::now() +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 // Waits for `pid` until `deadline`, then kills it; its exit code, or -1.
 int Reap(pid_t pid, Clock::time_point deadline) {
   int status = 0;
@@ -87,6 +93,9 @@ int Reap(pid_t pid, Clock::time_point deadline) {
 // Debian's Wine loaders, one per bit count; `wine` runs the 32-bit one whenever it is installed.
 constexpr char kWine32Loader[] = "/usr/lib/wine/wine";
 constexpr char kWine64Loader[] = "/usr/lib/wine/wine64";
+// Under emulation every deadline is this many times the native one: each emulated program start
+// alone costs about a second, and a 10-second window deadline was missed beside other work.
+constexpr double kEmulationMargin = 3;
 
 // Why this machine cannot run Wine's 32-bit loader, "" when it can (or when it is not there, which
 // the runs themselves report). A kernel built or booted without 32-bit support refuses every i386
@@ -104,6 +113,21 @@ std::string Why32BitProgramsCannotRun() {
   if (error != ENOEXEC) return "";
   return std::string("this machine's kernel does not run 32-bit programs (") + kWine32Loader +
          ": " + std::strerror(error) + ")";
+}
+
+// Why the 32-bit loader under qemu-i386 does not start, "" when it does.
+std::string WhyTheQemuLoaderCannotStart(const std::string& loader) {
+  ToolRun run;
+  try {
+    run = RunProgram(loader, {"--version"}, {}, "", "", 60);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  if (run.exitCode == 0) return "";
+  std::string said = run.err.substr(0, run.err.find('\n'));
+  if (said.empty()) said = "exit status " + std::to_string(run.exitCode);
+  return "Wine's 32-bit loader under qemu-i386 did not start (" + loader + " --version: " + said +
+         ")";
 }
 
 // `reg`'s switch for a view.
@@ -133,10 +157,16 @@ std::optional<RegistryView> ProgramRegistryView(const std::string& path) {
   }
 }
 
+std::string Wine32QemuLoader() {
+  const char* loader = std::getenv("TAPCAL_WINE32_QEMU_LOADER");
+  return loader ? loader : "";
+}
+
 std::string WhyTheToolCannotRunHere() {
   std::optional<RegistryView> view = ProgramRegistryView(WindowsProgram("tapcal.exe"));
   if (view != RegistryView::Bits32) return "";
-  std::string why = Why32BitProgramsCannotRun();
+  const std::string qemu = Wine32QemuLoader();
+  std::string why = qemu.empty() ? Why32BitProgramsCannotRun() : WhyTheQemuLoaderCannotStart(qemu);
   return why.empty() ? "" : "the 32-bit package cannot run here: " + why;
 }
 
@@ -168,11 +198,18 @@ WineHost::WineHost() : prefix_(dir_.File("prefix")), xvfb_("1280x1024x24") {
     return;
   }
   toolView_ = *view;
-  // Where `wine` cannot start its 32-bit loader, the 64-bit package still runs under the 64-bit
-  // one, as `wine` itself does when Wine's 32-bit half is missing.
-  if (toolView_ == RegistryView::Bits64 && !Why32BitProgramsCannotRun().empty() &&
-      access(kWine64Loader, X_OK) == 0)
+  if (toolView_ == RegistryView::Bits32 && !Wine32QemuLoader().empty()) {
+    wine_ = Wine32QemuLoader();
+    emulated_ = true;
+    // The native 64-bit loader of the same directory: its 32-bit children come back emulated.
+    helperWine_ = (fs::path(wine_).parent_path() / "wine64").string();
+  } else if (toolView_ == RegistryView::Bits64 && !Why32BitProgramsCannotRun().empty() &&
+             access(kWine64Loader, X_OK) == 0) {
+    // Where `wine` cannot start its 32-bit loader, the 64-bit package still runs under the 64-bit
+    // one, as `wine` itself does when Wine's 32-bit half is missing.
     wine_ = kWine64Loader;
+  }
+  if (helperWine_.empty()) helperWine_ = wine_;
   if (!xvfb_.Ready()) {
     failure_ = "Xvfb did not start";
     return;
@@ -184,26 +221,58 @@ WineHost::WineHost() : prefix_(dir_.File("prefix")), xvfb_("1280x1024x24") {
       Spawn({wineserverProgram_, "--foreground", "--persistent"}, Environment(), "", -1, -1, -1);
   ToolRun boot = Wine({"wineboot", "--init"}, 300);
   if (boot.exitCode != 0) {
-    failure_ = "wineboot failed";
-    return;
+    failure_ = "wineboot failed (exit status " + std::to_string(boot.exitCode) + ")";
+  } else {
+    // A program that lasts as long as the host, a command prompt waiting for its input: when the
+    // last program of a prefix ends, Wine ends the prefix's services and desktop, and each run then
+    // started them again. A desktop started beside the services waited ten seconds for them (their
+    // RPC service queues behind the device services' start), as long as the tool waits for its
+    // window.
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) == 0) {
+      keepAlive_ = Spawn({helperWine_, "cmd"}, Environment(), "", in[0], -1, -1);
+      close(in[0]);
+      keepAliveInput_ = in[1];
+    }
+    // Through the tool's own loader: the first program it runs in the prefix.
+    ToolRun unmanaged = WineWith(wine_,
+                                 {"reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed",
+                                  "/t", "REG_SZ", "/d", "N", "/f"},
+                                 60);
+    if (unmanaged.exitCode != 0)
+      failure_ =
+          "cannot set Managed=N (reg exit status " + std::to_string(unmanaged.exitCode) + ")";
   }
-  ToolRun unmanaged = Wine({"reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/t",
-                            "REG_SZ", "/d", "N", "/f"},
-                           60);
-  if (unmanaged.exitCode != 0) failure_ = "cannot set Managed=N";
+  if (!failure_.empty() && emulated_)
+    cannotRun_ =
+        "the 32-bit package cannot run here: Wine's 32-bit loader under qemu-i386 could "
+        "not set up a prefix: " +
+        failure_;
   SetCom3("");
 }
 
 WineHost::~WineHost() {
+  if (keepAliveInput_ >= 0) close(keepAliveInput_);
   // Every Wine process of this prefix ends with its server.
   if (!prefix_.empty()) {
     pid_t kill = Spawn({wineserverProgram_, "--kill"}, Environment(), "", -1, -1, -1);
-    Reap(kill, Clock::now() + std::chrono::seconds(20));
+    Reap(kill, In(20));
   }
+  if (keepAlive_ > 0) Reap(keepAlive_, In(10));
   if (wineserver_ > 0) {
     ::kill(wineserver_, SIGTERM);
-    Reap(wineserver_, Clock::now() + std::chrono::seconds(10));
+    Reap(wineserver_, In(10));
   }
+}
+
+std::string WineHost::LoaderDescription() const {
+  if (emulated_) return "32-bit package under qemu-i386 (" + wine_ + ")";
+  return std::string(toolView_ == RegistryView::Bits32 ? "32-bit" : "64-bit") +
+         " package, native (" + wine_ + ")";
+}
+
+double WineHost::Deadline(double seconds) const {
+  return emulated_ ? seconds * kEmulationMargin : seconds;
 }
 
 std::map<std::string, std::string> WineHost::Environment() const {
@@ -217,21 +286,25 @@ std::map<std::string, std::string> WineHost::Environment() const {
 }
 
 ToolRun WineHost::Wine(const std::vector<std::string>& args, double timeoutSeconds) const {
-  std::vector<std::string> argv{wine_};
+  return WineWith(helperWine_, args, timeoutSeconds);
+}
+
+ToolRun WineHost::WineWith(const std::string& loader, const std::vector<std::string>& args,
+                           double timeoutSeconds) const {
+  std::vector<std::string> argv{loader};
   argv.insert(argv.end(), args.begin(), args.end());
   ToolRun run;
   auto start = Clock::now();
   // Output to /dev/null: a program that starts the prefix's services must not hand them our pipes.
   pid_t pid = Spawn(argv, Environment(), "", -1, -1, -1);
-  run.exitCode =
-      Reap(pid, start + std::chrono::milliseconds(static_cast<int64_t>(timeoutSeconds * 1000)));
+  run.exitCode = Reap(pid, In(Deadline(timeoutSeconds)));
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.timedOut = run.exitCode == -1;
   return run;
 }
 
 ToolRun WineHost::Run(const std::vector<std::string>& args, double timeoutSeconds) const {
-  ToolRun run = RunProgram(wine_, args, Environment(), "", "", timeoutSeconds);
+  ToolRun run = RunProgram(wine_, args, Environment(), "", "", Deadline(timeoutSeconds));
   run.out = PosixLineEnds(run.out);
   return run;
 }
@@ -274,8 +347,8 @@ bool WineHost::Prepare(const Installation& installation, const BenchProcess& ben
 }
 
 WineProcess::WineProcess(const WineHost& host, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env,
-                         const std::string& workDir) {
+                         const std::map<std::string, std::string>& env, const std::string& workDir)
+    : host_(host) {
   auto environment = host.Environment();
   for (const auto& [key, value] : env)
     environment[key] = value;
@@ -364,8 +437,7 @@ ToolRun WineProcess::Wait(double timeoutSeconds) {
   ToolRun run;
   if (pid_ <= 0) return run;
   auto start = Clock::now();
-  run.exitCode =
-      Reap(pid_, start + std::chrono::milliseconds(static_cast<int64_t>(timeoutSeconds * 1000)));
+  run.exitCode = Reap(pid_, In(host_.Deadline(timeoutSeconds)));
   run.timedOut = run.exitCode == -1;
   pid_ = -1;
   // The output ends with the process; a killed one may leave nothing more to read.
@@ -375,6 +447,15 @@ ToolRun WineProcess::Wait(double timeoutSeconds) {
   run.out = PosixLineEnds(out_);
   run.err = err_;
   return run;
+}
+
+bool Eventually(const WineHost& host, double seconds, const std::function<bool()>& done) {
+  auto deadline = In(host.Deadline(seconds));
+  for (;;) {
+    if (done()) return true;
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 ToolRun RunWineTool(WineHost& host, const Installation& installation, const BenchProcess& bench,

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,15 +27,26 @@ enum class RegistryView { Bits32, Bits64 };
 // file that is no i386 or x86-64 program.
 std::optional<RegistryView> ProgramRegistryView(const std::string& path);
 
+// Wine's 32-bit loader run under qemu-i386, for a kernel that runs no i386 programs: the build's
+// loader directory (tests/wine/i386_emulation/) names it in $TAPCAL_WINE32_QEMU_LOADER, which
+// CTest sets for the 32-bit package's tests where the kernel refuses the system's loader. ""
+// when it is not set: the system's loader runs.
+std::string Wine32QemuLoader();
+
 // Why Wine cannot run the tool under test on this machine, "" when it can: the 32-bit package
-// cannot run on a kernel without 32-bit support.
+// cannot run on a kernel without 32-bit support, unless under qemu-i386, whose loader must start.
 std::string WhyTheToolCannotRunHere();
 
 // A Wine prefix of its own in a temporary directory, initialised once: its Wine server kept alive
-// for all the runs (wineserver -p), windows unmanaged (Managed=N: without a window manager every
-// window close would otherwise cost two seconds) and no COM3. The registry view of the tool under
-// test (tapcal.exe of the cross build) is read from its PE header. Everything it started is ended,
-// by process id and through its own Wine server, when the object ends.
+// for all the runs (wineserver -p), and a program too, so that its services and desktop start
+// once; windows unmanaged (Managed=N: without a window manager every window close would otherwise
+// cost two seconds) and no COM3. The registry view of the tool under
+// test (tapcal.exe of the cross build) is read from its PE header, and with it the loader: for the
+// 32-bit package the one of Wine32QemuLoader() when set. Everything it started is ended, by
+// process id and through its own Wine server, when the object ends.
+//
+// Every time limit given to the host and its processes is the one a native loader needs: under
+// emulation, where each program start alone costs about a second, the host stretches it.
 class WineHost {
  public:
   WineHost();
@@ -46,6 +58,14 @@ class WineHost {
   // come up.
   bool Ready() const { return failure_.empty(); }
   const std::string& Failure() const { return failure_; }
+  // Why the package cannot run here after all, "" when it can: the emulated loader could not set
+  // up the prefix (it relies on internals of qemu, Wine and glibc that a new version may change).
+  const std::string& WhyItCannotRun() const { return cannotRun_; }
+  // Which loader runs the tool: "32-bit package under qemu-i386 (PATH)", "32-bit package, native
+  // (PATH)" or "64-bit package, native (PATH)".
+  std::string LoaderDescription() const;
+  // A time limit of `seconds` on a native loader, as this host's loader needs it.
+  double Deadline(double seconds) const;
   const std::string& DisplayName() const { return xvfb_.Name(); }
 
   // The host of `installation` against `bench`: COM3 is the bench's camera, the installation
@@ -64,25 +84,39 @@ class WineHost {
 
   // The environment of every Wine program of this host.
   std::map<std::string, std::string> Environment() const;
-  // Runs a Wine program (e.g. {"reg", "add", ...}) to its end, its output thrown away.
+  // Runs one of the prefix's own programs (e.g. {"reg", "add", ...}) to its end, its output thrown
+  // away. Under emulation the native 64-bit loader runs it, as each emulated start costs about a
+  // second: a registry write names its view (/reg:32 or /reg:64).
   ToolRun Wine(const std::vector<std::string>& args, double timeoutSeconds) const;
   // Runs a Windows program to its end and keeps its output (with POSIX line ends).
   ToolRun Run(const std::vector<std::string>& args, double timeoutSeconds) const;
-  // The wine program itself: `wine`, or the 64-bit loader for the 64-bit package on a machine
-  // that cannot run `wine`'s 32-bit one.
+  // The wine program that runs the tool and the Windows programs under test: `wine`, the 64-bit
+  // loader for the 64-bit package on a machine that cannot run `wine`'s 32-bit one, or the 32-bit
+  // loader under qemu-i386.
   const std::string& WineProgram() const { return wine_; }
 
  private:
+  ToolRun WineWith(const std::string& loader, const std::vector<std::string>& args,
+                   double timeoutSeconds) const;
+
   // Found before anything starts, so that a host without Wine fails at once, naming it.
   std::string wine_ = ProgramPath("wine");
+  std::string helperWine_;  // runs the prefix's own programs
   std::string wineserverProgram_ = ProgramPath("wineserver");
+  bool emulated_ = false;
   TempDir dir_;
   std::string prefix_;
   XvfbServer xvfb_;
   pid_t wineserver_ = -1;
+  pid_t keepAlive_ = -1;
+  int keepAliveInput_ = -1;
   RegistryView toolView_ = RegistryView::Bits64;
   std::string failure_;
+  std::string cannotRun_;
 };
+
+// Polls `done` every 100 ms until it holds (true) or the host's deadline of `seconds` has passed.
+bool Eventually(const WineHost& host, double seconds, const std::function<bool()>& done);
 
 // A program of the cross build under test (tapcal.exe, the test programs), by its file name: in
 // $TAPCAL_WINDOWS_DIR, else in the 32-bit package's build.
@@ -112,12 +146,14 @@ class WineProcess {
   void CloseInput();
   // Standard output so far, with POSIX line ends.
   std::string Output() const;
-  // Waits for the end (killing the program after `timeoutSeconds`); output with POSIX line ends.
+  // Waits for the end (killing the program after the host's deadline of `timeoutSeconds`); output
+  // with POSIX line ends.
   ToolRun Wait(double timeoutSeconds);
 
  private:
   void Collect(int out, int err);
 
+  const WineHost& host_;
   pid_t pid_ = -1;
   int input_ = -1;
   mutable std::mutex mutex_;

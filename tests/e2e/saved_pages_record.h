@@ -1,0 +1,24 @@
+// A calibration's record as the tool writes it (format 3), cut to what `tapcal --restore` reads:
+// the run's start, each mode's start and end with the page it saved, the run's end. For the
+// restore's runs on Linux and under Wine.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace saved_pages {
+
+struct SavedMode {
+  int mode;
+  int reference, gainA, gainB;
+  std::string verdict = "within_tolerance";  // or "needs_attention"
+  std::string pageWrite = "acknowledged";    // or "refused", "not_answered"
+};
+
+std::string Record(const std::vector<SavedMode>& modes, const std::string& host, int format = 3);
+
+// Four pages, each with other values than the preset and the other modes.
+inline const std::vector<SavedMode> kFourModes = {
+    {0, 6, 0x45, 0x42}, {1, 7, 0x42, 0x47}, {2, 5, 0x4A, 0x42}, {3, 9, 0x42, 0x43}};
+
+}  // namespace saved_pages
