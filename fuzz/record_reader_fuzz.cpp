@@ -1,7 +1,7 @@
 // A run's record as tapcal-report reads it: any bytes are refused or read, never more. A file that
 // is read has a verdict for the run and for each of its modes, each in one of its four forms, its
-// problems name lines of the file in order, at most the listed limit of them, and its page is
-// UTF-8 text.
+// problems name lines of the file in order, at most the listed limit of them, and its page, and
+// the history page and CSV of a folder holding it, are UTF-8 text.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 
 #include "record/record_reader.h"
 #include "record/utf8.h"
+#include "report/history.h"
 #include "report/report.h"
 
 namespace {
@@ -43,5 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     previous = problem.line;
   }
   if (!record::IsUtf8(report::ReportHtml(record, "fuzzed.jsonl", {}))) std::abort();
+  const std::vector<report::RunFile> folder = {
+      {"records/fuzzed.jsonl", record, report::UtcSeconds(record.start->utc)}};
+  if (!record::IsUtf8(report::HistoryHtml(folder, {}, "records"))) std::abort();
+  if (!record::IsUtf8(report::HistoryCsv(folder))) std::abort();
   return 0;
 }

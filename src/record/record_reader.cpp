@@ -484,7 +484,7 @@ void ReadSettings(const Fields& event, std::optional<double>& reference,
   gainB = event.Whole("gain_b", kSettings);
 }
 
-void ReadMeasurement(const Fields& event, Mode& mode) {
+void ReadMeasurement(const Fields& event, Mode& mode, std::optional<double> t) {
   if (mode.measurements.size() >= kMeasurementLimit) {
     if (mode.measurementsLeftOut++ == 0)
       event.Problem("more than " + std::to_string(kMeasurementLimit) + " measurements in mode " +
@@ -492,6 +492,7 @@ void ReadMeasurement(const Fields& event, Mode& mode) {
     return;
   }
   Measurement measurement;
+  measurement.t = t;
   measurement.phase = event.Text("phase");
   measurement.step = event.Int("step", kSteps).value_or(0);
   measurement.repeat = event.Int("repeat", kSteps).value_or(0);
@@ -587,9 +588,10 @@ void ReadEvent(const json& event, int64_t line, Record& record) {
   }
   Mode* mode = ModeFor(fields, record, *number, starting);
   if (!mode) return;
-  if (const std::optional<double> t = fields.Number("t", kSeconds)) mode->lastTime = t;
+  const std::optional<double> t = fields.Number("t", kSeconds);
+  if (t) mode->lastTime = t;
   if (starting) ReadModeStart(fields, *mode);
-  if (name == "measurement") ReadMeasurement(fields, *mode);
+  if (name == "measurement") ReadMeasurement(fields, *mode, t);
   if (name == "phase_end") ReadPhaseEnd(fields, *mode);
   if (name == "mode_end") ReadModeEnd(fields, *mode);
 }

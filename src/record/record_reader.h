@@ -45,7 +45,8 @@ inline constexpr size_t kMeasurementLimit = 10000;
 inline constexpr size_t kModeLimit = 16;
 
 struct Measurement {
-  std::string phase;  // "reference", "coarse", "fine", "stabilisation", "balance"
+  std::optional<double> t;  // seconds since the run's start
+  std::string phase;        // "reference", "coarse", "fine", "stabilisation", "balance"
   int step = 0;
   int repeat = 0;    // n: the n-th reading again at the same step (the dark picture's confirmation)
   std::string what;  // "centre", "tap_a", "taps"

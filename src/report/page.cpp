@@ -36,6 +36,8 @@ div.verdict.attention { border-color: #c08000; }
 div.verdict.failed { border-color: #b00020; }
 div.verdict p.run { font-size: 16px; font-weight: 600; }
 div.verdict ul { margin: 4px 0; padding-left: 20px; }
+p.warnings { margin: -4px 0 12px; font-weight: 600; }
+section.warnings ul { margin: 4px 0 10px; padding-left: 20px; }
 .charts { display: grid; grid-template-columns: repeat(2, minmax(0, 1fr)); gap: 10px; }
 svg.chart { display: block; width: 100%; height: auto; max-width: 460px; }
 footer { margin-top: 28px; color: #777; font-size: 12px; overflow-wrap: anywhere; }
@@ -48,8 +50,10 @@ footer { margin-top: 28px; color: #777; font-size: 12px; overflow-wrap: anywhere
 @media print {
   body { max-width: none; margin: 0; padding: 0; font-size: 11px; }
   h2 { margin-top: 14px; }
-  section.mode { break-before: page; }
+  section.host, section.mode { break-before: page; }
   svg.chart, table, div.verdict, p { break-inside: avoid; }
+  table.runs { break-inside: auto; }
+  tr { break-inside: avoid; }
   .scroll { overflow: visible; }
 }
 )";

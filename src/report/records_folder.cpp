@@ -7,6 +7,7 @@
 #include <set>
 
 #include "report/page.h"
+#include "report/service_warnings.h"
 
 namespace report {
 
@@ -110,20 +111,51 @@ std::vector<RunFile> ReadEarlierRuns(const std::string& folder, const record::Re
       candidates.push_back(std::move(head));
   }
   std::sort(candidates.begin(), candidates.end(), StartsEarlier);
-  std::set<int> found, toRestore;
+  std::set<int> found, toRestore, calibrated;
   for (int number = 0; number < record::kModeCount; ++number)
     if (LeftAPageInDoubt(now, number)) toRestore.insert(number);
+  // Newest first: each mode's calibration before, the pages to restore, and the latest
+  // calibrations the service warnings read (this run is one of them).
+  int recent = 1;
+  std::map<std::string, size_t> read;  // path: its place in `runs`
   for (auto candidate = candidates.rbegin();
-       candidate != candidates.rend() &&
-       (found.size() < static_cast<size_t>(record::kModeCount) || !toRestore.empty());
+       candidate != candidates.rend() && (found.size() < static_cast<size_t>(record::kModeCount) ||
+                                          !toRestore.empty() || recent < kRecentCalibrations);
        ++candidate) {
     RunFile run;
     if (!ReadRun(candidate->path, true, &run, nullptr)) continue;
-    for (const auto& [number, calibration] : PagesLeft(run.record))
+    for (const auto& [number, calibration] : PagesLeft(run.record)) {
       if (number >= 0 && number < record::kModeCount) found.insert(number);
+      if (!run.record.IsRestore()) calibrated.insert(number);
+    }
     for (auto number = toRestore.begin(); number != toRestore.end();)
       number = CanRestore(run.record, *number) ? toRestore.erase(number) : std::next(number);
+    recent += !run.record.IsRestore();
+    read[run.path] = runs.size();
     runs.push_back(std::move(run));
+  }
+  // Oldest first: the first calibration that saved each mode's page, for its gains' drift since.
+  // A mode that only this run and an earlier restore saved may have an older calibration too.
+  if (!now.IsRestore())
+    for (const auto& [number, calibration] : PagesLeft(now))
+      if (found.count(number)) calibrated.insert(number);
+  std::set<int> first;
+  for (auto candidate = candidates.begin();
+       candidate != candidates.end() &&
+       !std::includes(first.begin(), first.end(), calibrated.begin(), calibrated.end());
+       ++candidate) {
+    if (candidate->record.IsRestore()) continue;
+    if (const auto known = read.find(candidate->path); known != read.end()) {
+      for (const auto& [number, calibration] : PagesLeft(runs[known->second].record))
+        first.insert(number);
+      continue;
+    }
+    bool needed = false;
+    RunFile run;
+    if (!ReadRun(candidate->path, true, &run, nullptr)) continue;
+    for (const auto& [number, calibration] : PagesLeft(run.record))
+      needed |= first.insert(number).second;
+    if (needed) runs.push_back(std::move(run));
   }
   std::sort(runs.begin(), runs.end(), StartsEarlier);
   return runs;

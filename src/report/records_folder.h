@@ -67,10 +67,12 @@ std::map<int, Restorable> RestorableCalibrations(const std::vector<RunFile>& run
                                                  const record::Record& now,
                                                  const std::string& nowPath);
 
-// The records of `folder` that PreviousCalibrations and RestorableCalibrations need for `now`,
-// oldest first: the earlier runs of the same host, read whole newest first only until every mode
-// has its calibration and every page of `now` in doubt a page to restore, so that a
-// run's end does not read the instrument's whole history.
+// The records of `folder` that PreviousCalibrations, RestorableCalibrations and the service
+// warnings (WarningsAsOf) need for `now`, oldest first: the earlier runs of the same host, read
+// whole newest first only until every mode has its calibration, every page of `now` in doubt a
+// page to restore and the warnings the host's latest calibrations, then oldest first until each
+// mode has the first page a calibration saved, so that a run's end does not read the
+// instrument's whole history.
 std::vector<RunFile> ReadEarlierRuns(const std::string& folder, const record::Record& now,
                                      const std::string& nowPath);
 

@@ -1,5 +1,6 @@
 #include "report/report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -212,11 +213,44 @@ void VerdictBox(Html& html, const Record& record) {
   html.Raw("</div>\n");
 }
 
-void Header(Html& html, const Record& record) {
+// The service warnings that hold for the run's host, named in one line: each rule with its modes
+// (and where the light's trend reaches full drive, the earliest date).
+void Warnings(Html& html, const std::string& host, const std::vector<Warning>& warnings) {
+  std::vector<std::string> named;
+  for (const WarningRule& rule : WarningRules()) {
+    std::vector<std::string> modes;
+    std::optional<double> fullDrive;
+    bool holds = false;
+    for (const Warning& warning : warnings) {
+      if (warning.rule != rule.name) continue;
+      holds = true;
+      if (warning.mode >= 0) modes.push_back(std::to_string(warning.mode));
+      if (warning.trend && warning.trend->fullDrive)
+        fullDrive =
+            std::min(fullDrive.value_or(*warning.trend->fullDrive), *warning.trend->fullDrive);
+    }
+    if (!holds) continue;
+    std::string text = rule.title;
+    if (!modes.empty()) text += (modes.size() == 1 ? " in mode " : " in modes ") + Listed(modes);
+    if (fullDrive) text += " (about " + DateText(*fullDrive) + ")";
+    named.push_back(text);
+  }
+  if (named.empty()) return;
+  std::string line;
+  for (const std::string& text : named)
+    line += (line.empty() ? "" : "; ") + text;
+  html.Element("p", "warnings attention",
+               "Service warnings for " + host + ": " + line +
+                   ". The history of its records folder (tapcal-report --history) says why; the "
+                   "rules are in docs/service-warnings.md.");
+}
+
+void Header(Html& html, const Record& record, const std::vector<Warning>& warnings) {
   const RunStart start = record.start.value_or(RunStart{});
   const std::string host = record.start ? (start.host.empty() ? "(none)" : start.host) : kUnknown;
   html.Element("h1", "", "Camera calibration on " + host);
   VerdictBox(html, record);
+  Warnings(html, host, warnings);
   html.OpenTable("run");
   html.Fact("Operator", OrUnknown(start.operatorName));
   html.Fact("Started", record.start ? StartedText(start) : kUnknown);
@@ -715,7 +749,8 @@ std::string RestoreHtml(const Record& record, const std::string& recordName) {
 
 std::string ReportHtml(const Record& record, const std::string& recordName,
                        const std::map<int, Before>& before,
-                       const std::map<int, Restorable>& restorable, const std::string& folder) {
+                       const std::map<int, Restorable>& restorable, const std::string& folder,
+                       const std::vector<Warning>& warnings) {
   if (record.IsRestore()) return RestoreHtml(record, recordName);
   Html html;
   const std::string host = record.start ? record.start->host : "";
@@ -723,7 +758,7 @@ std::string ReportHtml(const Record& record, const std::string& recordName,
   PageStart(html,
             "tapcal report" + (host.empty() ? "" : ": " + host) + (utc.empty() ? "" : ", " + utc));
   html.Raw("<header>\n");
-  Header(html, record);
+  Header(html, record, warnings);
   html.Raw("</header>\n");
   Problems(html, record);
   Previous(html, record, before);
@@ -835,8 +870,20 @@ bool WriteReport(const std::string& recordPath, const std::string& reportPath, s
   const std::vector<RunFile> runs = ReadEarlierRuns(folder, record, recordPath);
   const std::string page =
       ReportHtml(record, BaseName(recordPath), PreviousCalibrations(runs, record, recordPath),
-                 RestorableCalibrations(runs, record, recordPath), folder);
+                 RestorableCalibrations(runs, record, recordPath), folder,
+                 WarningsAsOf(runs, record, recordPath));
   return WritePage(page, reportPath, error);
+}
+
+std::vector<Warning> WarningsAsOf(const std::vector<RunFile>& earlier, const Record& record,
+                                  const std::string& recordPath) {
+  if (record.IsRestore() || !record.start) return {};
+  const RunFile now{recordPath, record, UtcSeconds(record.start->utc)};
+  std::vector<const RunFile*> runs;
+  for (const RunFile& run : earlier)
+    runs.push_back(&run);
+  runs.push_back(&now);
+  return HostWarnings(runs);
 }
 
 std::string ReportPathFor(const std::string& recordPath) {

@@ -10,6 +10,7 @@
 
 #include "record/record_reader.h"
 #include "report/records_folder.h"
+#include "report/service_warnings.h"
 
 namespace report {
 
@@ -24,11 +25,18 @@ bool WriteReport(const std::string& recordPath, const std::string& reportPath, s
 //
 // The page; `recordName` is named at its foot; `before` holds each mode's earlier calibration
 // (PreviousCalibrations), `restorable` the pages that `tapcal --restore` can put back where this
-// run left one in doubt (RestorableCalibrations), their records named as `folder`/file.
+// run left one in doubt (RestorableCalibrations), their records named as `folder`/file;
+// `warnings` the service warnings of its host (WarningsAsOf), in one line under the verdict.
 std::string ReportHtml(const record::Record& record, const std::string& recordName,
                        const std::map<int, Before>& before,
                        const std::map<int, Restorable>& restorable = {},
-                       const std::string& folder = "records");
+                       const std::string& folder = "records",
+                       const std::vector<Warning>& warnings = {});
+
+// The service warnings of the host of `record` (read from `recordPath`) as of that run, from the
+// earlier runs of ReadEarlierRuns and the run itself; none for a restore.
+std::vector<Warning> WarningsAsOf(const std::vector<RunFile>& earlier, const record::Record& record,
+                                  const std::string& recordPath);
 
 // The report's path beside a record: its ".jsonl" replaced by ".html", or ".html" added to a name
 // that has no ".jsonl".

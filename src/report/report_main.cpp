@@ -1,5 +1,6 @@
 // tapcal-report RECORD.jsonl [REPORT.html]: the report of any run's record, also of one whose
-// run was killed. tapcal-report --history DIR [PAGE.html]: the history of a records folder.
+// run was killed. tapcal-report --history DIR [PAGE.html]: the history of a records folder, and
+// its series as CSV beside the page.
 #include <cstdio>
 #include <string>
 
@@ -12,7 +13,8 @@ constexpr const char* kUsage =
     "usage: tapcal-report RECORD.jsonl [REPORT.html]\n"
     "       tapcal-report --history DIR [PAGE.html]\n"
     "Writes the report of a run's record, by default beside it with .html for .jsonl, or the\n"
-    "history of the records in DIR, by default DIR/history.html, and prints the page's path.\n";
+    "history of the records in DIR, by default DIR/history.html, with its series as CSV beside\n"
+    "it (DIR/history.csv), and prints the page's path.\n";
 
 }  // namespace
 

@@ -376,13 +376,13 @@ const Row kRows[] = {
                                 Not(HasSubstr(">2026-12-02 09:00:00 UTC<"))));
        EXPECT_THAT(second, AllOf(HasSubstr(">2026-12-02 09:00:00 UTC<"),
                                  Not(HasSubstr(">2026-12-01 09:00:00 UTC<"))));
-       // Each host's trends are its own: twelve charts each, one point per run of its own.
+       // Each host's trends are its own: six charts a mode, one point per run of its own.
        for (const std::string& section : {first, second}) {
          size_t charts = 0;
          for (size_t at = section.find("<svg"); at != std::string::npos;
               at = section.find("<svg", at + 1))
            ++charts;
-         EXPECT_EQ(charts, 12u);
+         EXPECT_EQ(charts, 24u);
        }
        const size_t line = second.find("<polyline");
        ASSERT_NE(line, std::string::npos);

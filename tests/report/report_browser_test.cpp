@@ -1,18 +1,21 @@
 // The report as a browser shows it: headless Chromium opens the report of each fixture, which
 // must load nothing from elsewhere; its DOM holds the record's values in the summary table and
 // four charts per mode; its picture is not blank; it fits a wide and a narrow screen without
-// scrolling sideways; printed, it gives the run a page and each mode pages of its own.
+// scrolling sideways; printed, it gives the run a page and each mode pages of its own. The history
+// of a folder of many runs of two hosts likewise.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 
 #include "record_checks.h"
+#include "service_records.h"
 #include "support/bench_process.h"
 
 namespace {
@@ -298,6 +301,95 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ReportInBrowser,
                            const std::string name = info.param;
                            return name.substr(0, name.find('_'));
                          });
+
+// Forty runs of one host whose lamp ages, thirty of another whose lamp is slow in its latest
+// runs and whose gain drifts, a killed run and a restore among them.
+std::vector<service_records::RunSpec> TwoHosts() {
+  std::vector<service_records::RunSpec> runs;
+  for (int i = 0; i < 40; ++i) {
+    service_records::RunSpec run;
+    run.utc = service_records::UtcAfter("2026-01-05T09:00:00Z", 7 * i);
+    for (service_records::ModeSpec& mode : run.modes)
+      mode.light = (mode.mode % 2 ? 12500 : 25000) + (mode.mode % 2 ? 425 : 850) * i;
+    run.killed = i == 12;
+    run.restore = i == 20;
+    runs.push_back(run);
+  }
+  for (int i = 0; i < 30; ++i) {
+    service_records::RunSpec run;
+    run.host = "MEAS-11";
+    run.utc = service_records::UtcAfter("2026-02-02T14:30:00Z", 7 * i);
+    run.modes[2].gainB = 0x47 + i;
+    if (i >= 27) run.modes[1].dark = {43.5, 14.0, 5.62, 3.24, 2.57, 2.38};
+    runs.push_back(run);
+  }
+  return runs;
+}
+
+TEST(HistoryInBrowser, ManyRunsOfTwoHostsMakeOnePageThatFitsAPhoneAndPrints) {
+  TempDir dir;
+  service_records::WriteRuns(dir.Path(), TwoHosts());
+  const testing_support::ToolRun run = testing_support::RunProgram(
+      testing_support::BuildPath("src/tapcal-report"), {"--history", dir.Path()}, {}, "", "", 30);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, dir.File("history.html") + "\n");
+  // One page for the folder, and its series beside it.
+  std::set<std::string> written;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    if (entry.path().extension() != ".jsonl") written.insert(entry.path().filename().string());
+  EXPECT_EQ(written, (std::set<std::string>{"history.html", "history.csv"}));
+  const std::string path = dir.File("history.html");
+  EXPECT_THAT(record_checks::OutsideReferences(Slurp(path)), IsEmpty());
+
+  const Page page = OpenInChromium(path, {"--dump-dom"});
+  EXPECT_THAT(page.requests, IsEmpty());
+  const std::string& dom = page.output;
+  // The warnings first, per host; then a section per host, each with its modes' six charts.
+  const size_t warnings = dom.find("<section class=\"warnings\">");
+  ASSERT_NE(warnings, std::string::npos);
+  const std::string list = dom.substr(warnings, dom.find("</section>", warnings) - warnings);
+  for (const char* shown :
+       {"<h3>Host MEAS-07</h3>", "mode 0: the light needed rose", "<h3>Host MEAS-11</h3>",
+        "the lamp was still going out", "mode 2: gain B is 0x064"})
+    EXPECT_THAT(list, testing::HasSubstr(shown));
+  std::vector<size_t> hosts;
+  for (size_t at = dom.find("<section class=\"host\">"); at != std::string::npos;
+       at = dom.find("<section class=\"host\">", at + 1))
+    hosts.push_back(at);
+  ASSERT_EQ(hosts.size(), 2u);
+  EXPECT_LT(warnings, hosts[0]);
+  EXPECT_EQ(Sections(dom).size(), 8u);
+  for (const std::string& section : Sections(dom))
+    EXPECT_EQ(Charts(section).size(), 6u);
+  EXPECT_EQ(TableRows(dom.substr(hosts[0]), "<table class=\"runs\"").size(), 41u);
+  EXPECT_EQ(TableRows(dom.substr(hosts[1]), "<table class=\"runs\"").size(), 31u);
+
+  // A phone's width and a desktop's, without scrolling sideways.
+  const std::string html = Slurp(path);
+  for (const auto& [width, chartsPerRow] : {std::pair{1280, 2}, std::pair{420, 1}}) {
+    SCOPED_TRACE(std::to_string(width) + " px");
+    const std::string measuring = dir.Write("measure.html", MeasuringPage(html, width));
+    const Page shown = OpenInChromium(measuring, {"--dump-dom", "--window-size=1400,1000"});
+    const nlohmann::json layout = Measured(shown.output);
+    ASSERT_TRUE(layout.is_object()) << shown.output.substr(0, 300);
+    EXPECT_EQ(layout["viewport"], width);
+    EXPECT_EQ(layout["charts"], 48);
+    EXPECT_LE(layout["scrollWidth"], layout["clientWidth"]);
+    EXPECT_THAT(layout["outside"], IsEmpty());
+    EXPECT_EQ(layout["firstRow"], chartsPerRow);
+    EXPECT_GE(layout["smallestScale"].get<double>(), 0.8);
+  }
+
+  // Printed on A4: the warnings on the first page, each host's runs from a page of their own and
+  // each mode on a page of its own; the runs' tables run on over a page where they must.
+  const std::string pdf = dir.File("history.pdf");
+  OpenInChromium(path, {"--print-to-pdf=" + pdf, "--no-pdf-header-footer"});
+  const std::string printed = Slurp(pdf);
+  ASSERT_EQ(printed.rfind("%PDF-", 0), 0u) << "no PDF at " << pdf;
+  EXPECT_TRUE(std::regex_search(printed, std::regex("/MediaBox \\[0 0 59[45](\\.[0-9]*)? 84[12]")));
+  EXPECT_GE(PdfPages(printed), 1 + 2 + 8);
+  EXPECT_LE(PdfPages(printed), 1 + 2 * 3 + 8);
+}
 
 // The checks above would see a page that loads from elsewhere.
 TEST(OutsideLoads, APageWithAnOutsideImageFailsBothChecks) {

@@ -314,10 +314,14 @@ TEST(PreviousCalibrations, TakesTheNewestEarlierRunOfTheSameHostThatSavedEachMod
   ASSERT_EQ(same.size(), expected.size());
   for (const auto& [mode, source] : expected)
     EXPECT_EQ(report::BaseName(same.at(mode).run->path), source.first) << "mode " << mode;
-  // A newer run that saved every mode is the only one read.
+  // A newer run that saved every mode gives every mode's calibration before; the older ones are
+  // read for the service warnings, which read the host's latest ten calibrations (their bound is
+  // ReadEarlierRuns.ReadsTheLatestCalibrationsAndTheFirstForTheWarnings).
   dir.Write("g.jsonl", RunAt("full_run.jsonl", "2026-12-10T09:00:00Z", "MEAS-07", 7));
-  EXPECT_THAT(names(report::ReadEarlierRuns(dir.Path(), record, now)),
-              testing::ElementsAre("g.jsonl"));
+  const std::vector<report::RunFile> newer = report::ReadEarlierRuns(dir.Path(), record, now);
+  EXPECT_THAT(names(newer), testing::ElementsAre("a.jsonl", "b.jsonl", "e.jsonl", "g.jsonl"));
+  for (const auto& [mode, earlier] : report::PreviousCalibrations(newer, record, now))
+    EXPECT_EQ(report::BaseName(earlier.run->path), "g.jsonl") << "mode " << mode;
 }
 
 TEST(SavedCalibration, ReadsAModeCutShortAfterItsSaveFromItsPhases) {
@@ -443,15 +447,21 @@ TEST(History, HasARowPerRunAndMarksFailedAndKilledRunsOnEveryTrend) {
                             "<a href=\"tapcal-MEAS-07-20261201-090000.html\">"})
     EXPECT_THAT(rows, HasSubstr(shown));
   EXPECT_THAT(page, HasSubstr("broken.jsonl"));  // left out, and named
-  // Per mode three trends, each marking the failed and the killed run.
-  size_t charts = 0;
+  // Per mode six trends, each that has a point marking the failed and the killed run. These
+  // records are older than the dark picture's readings again: no lamp chart has a point.
+  size_t charts = 0, drawn = 0;
   for (size_t at = page.find("<svg"); at != std::string::npos; at = page.find("<svg", at + 1)) {
     const std::string chart = page.substr(at, page.find("</svg>", at) - at);
+    ++charts;
+    const bool lamp = chart.find("aria-label=\"Lamp going out") != std::string::npos;
+    EXPECT_EQ(chart.find("class=\"note\"") != std::string::npos, lamp);
+    if (lamp) continue;
     EXPECT_THAT(chart, HasSubstr(">failed<"));
     EXPECT_THAT(chart, HasSubstr(">killed<"));
-    ++charts;
+    ++drawn;
   }
-  EXPECT_EQ(charts, 12u);
+  EXPECT_EQ(charts, 24u);
+  EXPECT_EQ(drawn, 20u);
   // Mode 0 was saved by all three runs: three gains B, 0x046, 0x047, 0x048 apart.
   const size_t mode0 = page.find("<h3>Mode 0");
   const size_t gains = page.find("aria-label=\"Gains\"", mode0);

@@ -1,0 +1,163 @@
+#include "report/service_figures.h"
+
+#include <cmath>
+
+#include "calibration/thresholds.h"
+
+namespace report {
+
+namespace {
+
+using record::Measurement;
+using record::Mode;
+using record::PhaseEnd;
+
+// The time constants tried, each 1 % above the last: finer than the readings' noise tells.
+constexpr double kShortestConstant = 0.05;
+constexpr double kLongestConstant = 100.0;
+constexpr double kConstantStep = 1.01;
+// Below this many counts a dark picture may be clipped at the converter's floor (its noise is up
+// to about 2 counts): the light's last readings then vanish into the floor, and readings that
+// settle there show a fall steeper than the lamp's.
+constexpr double kClearOfFloor = 2.0;
+// The tool reads the dark picture at most ten times; a record with more is not its own, and the
+// fit is not made (its cost grows with the readings).
+constexpr size_t kMostDarkReadings = 10;
+
+const Measurement* First(const Mode& mode, const std::string& phase, const std::string& what) {
+  for (const Measurement& measurement : mode.measurements)
+    if (measurement.phase == phase && measurement.what == what && measurement.step == 0 &&
+        measurement.repeat == 0)
+      return &measurement;
+  return nullptr;
+}
+
+// The level the light search ended at, and the centre its last probe read.
+void LightOf(const Mode& mode, ModeFigures& figures) {
+  for (const char* phase : {"fine", "coarse"})
+    if (const PhaseEnd* end = record::FindPhaseEnd(mode, phase); end && end->level) {
+      figures.light = end->level;
+      break;
+    }
+  for (const Measurement& measurement : mode.measurements)
+    if ((measurement.phase == "coarse" || measurement.phase == "fine") && measurement.mean)
+      figures.lightCentre = measurement.mean;
+}
+
+// Format 3 reads the dark picture at setting 0 again while it darkens: the readings at step 0.
+std::optional<DarkReadings> DarkOf(const record::Record& record, const Mode& mode) {
+  if (!record.start || record.start->format.value_or(1) < 3) return std::nullopt;
+  std::vector<svg::Point> readings;
+  bool timed = true;
+  for (const Measurement& measurement : mode.measurements)
+    if (measurement.phase == "reference" && measurement.step == 0 && measurement.mean) {
+      readings.push_back({measurement.t.value_or(0), *measurement.mean});
+      timed &= measurement.t.has_value();
+    }
+  if (readings.empty()) return std::nullopt;
+  DarkReadings dark;
+  const size_t n = readings.size();
+  dark.count = static_cast<int>(n);
+  dark.fall = readings.front().y - readings.back().y;
+  dark.goingOut = dark.fall > calibration::kSettledWithin;
+  if (n == 1) {
+    dark.darkAfter = 0;
+  } else if (std::fabs(readings[n - 1].y - readings[n - 2].y) < calibration::kSettledWithin &&
+             timed) {
+    dark.darkAfter = readings[n - 2].x - readings.front().x;
+  }
+  if (dark.goingOut && timed && n <= kMostDarkReadings && readings.back().y >= kClearOfFloor)
+    dark.timeConstant = DecayTimeConstant(readings);
+  return dark;
+}
+
+ModeFigures CalibrationFigures(const RunFile& run, const Mode& mode) {
+  const record::Record& record = run.record;
+  ModeFigures figures;
+  figures.run = &run;
+  figures.mode = mode.mode;
+  figures.verdict = mode.verdict
+                        ? mode.verdict->state
+                        : record::JudgeMode(mode, record.end ? &*record.end : nullptr).state;
+  LightOf(mode, figures);
+  figures.dark = DarkOf(record, mode);
+  if (const Measurement* taps = First(mode, "balance", "taps"); taps && taps->a && taps->b)
+    figures.mismatch = *taps->a - *taps->b;
+  if (const std::optional<Calibration> saved = SavedCalibration(mode)) {
+    figures.reference = saved->reference;
+    figures.gainA = saved->gainA;
+    figures.gainB = saved->gainB;
+    figures.difference = saved->difference;
+  }
+  return figures;
+}
+
+}  // namespace
+
+bool ModeFigures::LightShort() const {
+  return light && *light >= kFullDrive && lightCentre && *lightCentre < calibration::kWindowLow;
+}
+
+std::vector<ModeFigures> FiguresOf(const RunFile& run) {
+  std::vector<ModeFigures> all;
+  if (!run.record.IsRestore()) {
+    for (const Mode& mode : run.record.modes)
+      all.push_back(CalibrationFigures(run, mode));
+    return all;
+  }
+  for (const auto& [number, page] : PagesLeft(run.record)) {
+    ModeFigures figures;
+    figures.run = &run;
+    figures.mode = number;
+    figures.restore = true;
+    figures.reference = page.reference;
+    figures.gainA = page.gainA;
+    figures.gainB = page.gainB;
+    all.push_back(figures);
+  }
+  return all;
+}
+
+std::optional<double> DecayTimeConstant(const std::vector<svg::Point>& readings) {
+  const size_t n = readings.size();
+  if (n < 3) return std::nullopt;
+  const double start = readings.front().x, span = readings.back().x - start;
+  if (!(span > 0)) return std::nullopt;
+  // For each constant the level and amplitude are a straight-line fit against exp(-t / constant);
+  // the constant whose fit leaves the least is the estimate.
+  double best = 0, leastResidual = INFINITY, bestAmplitude = 0;
+  std::vector<double> x(n);
+  for (double constant = kShortestConstant; constant <= kLongestConstant;
+       constant *= kConstantStep) {
+    double meanX = 0, meanY = 0;
+    for (size_t i = 0; i < n; ++i) {
+      x[i] = std::exp(-(readings[i].x - start) / constant);
+      meanX += x[i] / static_cast<double>(n);
+      meanY += readings[i].y / static_cast<double>(n);
+    }
+    double sxx = 0, sxy = 0;
+    for (size_t i = 0; i < n; ++i) {
+      sxx += (x[i] - meanX) * (x[i] - meanX);
+      sxy += (x[i] - meanX) * (readings[i].y - meanY);
+    }
+    if (!(sxx > 0)) continue;
+    const double amplitude = sxy / sxx;
+    double residual = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const double off = readings[i].y - meanY - amplitude * (x[i] - meanX);
+      residual += off * off;
+    }
+    if (residual < leastResidual) {
+      leastResidual = residual;
+      best = constant;
+      bestAmplitude = amplitude;
+    }
+  }
+  // A best fit at either end of the range tried, or one that rises, is no decay it can tell.
+  if (!(bestAmplitude > 0) || best <= kShortestConstant * kConstantStep ||
+      best * kConstantStep > kLongestConstant || best > span)
+    return std::nullopt;
+  return best;
+}
+
+}  // namespace report
