@@ -303,12 +303,18 @@ std::string CsvText(const std::string& text) {
     field.append(text, at, length);
     at += length - 1;
   }
+  // Built up, never inserted into: MinGW's GCC 12 takes an insert here for an overlapping copy.
+  std::string cell;
   if (!field.empty() && std::string_view("=+-@").find(field[0]) != std::string_view::npos)
-    field.insert(0, "'");
-  if (field.find_first_of(",\"") == std::string::npos) return field;
-  for (size_t at = field.find('"'); at != std::string::npos; at = field.find('"', at + 2))
-    field.insert(at, "\"");
-  return "\"" + field + "\"";
+    cell += '\'';
+  cell += field;
+  if (cell.find_first_of(",\"") == std::string::npos) return cell;
+  std::string quoted = "\"";
+  for (char c : cell) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
 }
 
 std::string CsvNumber(const std::optional<double>& value, int decimals) {
