@@ -24,11 +24,6 @@ using testing_support::ToolRun;
 
 const std::string kMacLine = "MACADDRESS 02:1A:2B:3C:4D:5E";
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The example full run as an earlier run of this host.
 std::string EarlierRun(const std::string& utc) {
   return record_lines::FixtureRun("full_run.jsonl", utc, testing_support::HostName());
@@ -85,8 +80,8 @@ TEST(HostileRecordsFolder, TheRunEndsWithItsReportWrittenAndItsExitUnchanged) {
       newest = name;
   }
   ASSERT_GT(newest, stem + "20200103-000000.jsonl");
-  const std::string report =
-      Slurp((records / (newest.substr(0, newest.size() - 6) + ".html")).string());
+  const std::string report = testing_support::FileText(
+      (records / (newest.substr(0, newest.size() - 6) + ".html")).string());
   EXPECT_THAT(report, HasSubstr("<h2>Summary</h2>"));
   EXPECT_THAT(report, HasSubstr(stem + "20200101-000000.jsonl"));
 }

@@ -31,11 +31,6 @@ using testing::HasSubstr;
 using testing::Not;
 using testing_support::TempDir;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The example full run as a run of `host` started at `utc`.
 std::string GoodRun(const std::string& utc, const std::string& host = "MEAS-07") {
   return record_lines::FixtureRun("full_run.jsonl", utc, host);
@@ -52,13 +47,13 @@ std::string Report(const std::string& record, std::string* error = nullptr) {
     if (error) *error = reason;
     return "";
   }
-  return Slurp(report::ReportPathFor(record));
+  return testing_support::FileText(report::ReportPathFor(record));
 }
 
 std::string History(const TempDir& dir) {
   std::string error;
   EXPECT_TRUE(report::WriteHistory(dir.Path(), dir.File("history.html"), &error)) << error;
-  return Slurp(dir.File("history.html"));
+  return testing_support::FileText(dir.File("history.html"));
 }
 
 // Every href of the page.
@@ -135,11 +130,11 @@ const Row kRows[] = {
        std::string error;
        EXPECT_TRUE(report::WriteReport(good, dir.File("x.html"), &error)) << error;
        History(dir);
-       EXPECT_EQ(Slurp(victim), "kept as it was");
+       EXPECT_EQ(testing_support::FileText(victim), "kept as it was");
        EXPECT_FALSE(fs::exists(dir.File("created.txt")));
        for (const char* page : {"x.html", "history.html"}) {
          EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.File(page)))) << page;
-         EXPECT_THAT(Slurp(dir.File(page)), HasSubstr("<svg")) << page;
+         EXPECT_THAT(testing_support::FileText(dir.File(page)), HasSubstr("<svg")) << page;
        }
      }},
     {"a failed rewrite of a report (the file may not grow: a full disk)",
@@ -160,7 +155,7 @@ const Row kRows[] = {
        signal(SIGXFSZ, handler);
        EXPECT_EQ(after, "");
        EXPECT_EQ(error, "cannot write " + report::ReportPathFor(good) + ": File too large");
-       EXPECT_EQ(Slurp(report::ReportPathFor(good)), before);
+       EXPECT_EQ(testing_support::FileText(report::ReportPathFor(good)), before);
        for (const auto& entry : fs::directory_iterator(dir.Path()))
          EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
      }},
@@ -190,10 +185,10 @@ const Row kRows[] = {
          EXPECT_EQ(run.exitCode, 1);
          EXPECT_EQ(run.err, "tapcal-report: " + c.said + "\n");
        }
-       EXPECT_EQ(Slurp(b), GoodRun("2026-12-02T09:00:00Z"));
-       EXPECT_EQ(Slurp(copy), GoodRun("2026-12-03T09:00:00Z"));
-       EXPECT_EQ(Slurp(future), newer);
-       EXPECT_EQ(Slurp(a), GoodRun("2026-12-01T09:00:00Z"));
+       EXPECT_EQ(testing_support::FileText(b), GoodRun("2026-12-02T09:00:00Z"));
+       EXPECT_EQ(testing_support::FileText(copy), GoodRun("2026-12-03T09:00:00Z"));
+       EXPECT_EQ(testing_support::FileText(future), newer);
+       EXPECT_EQ(testing_support::FileText(a), GoodRun("2026-12-01T09:00:00Z"));
      }},
     {"20 000 measurements with distinct mode numbers; a mode_start again and again",
      [](const TempDir&) {

@@ -122,15 +122,10 @@ Picture ReadPng(const std::string& path) {
   return picture;
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The report of a fixture, written by tapcal-report.
 std::string WriteReport(const TempDir& dir, const std::string& fixture) {
   const std::string path = testing_support::SourcePath("tests/record/" + fixture);
-  const std::string text = Slurp(path);
+  const std::string text = testing_support::FileText(path);
   EXPECT_NE(text, "") << "no fixture at " << path;
   const std::string record = dir.Write("record.jsonl", text);
   const testing_support::ToolRun run = testing_support::RunProgram(
@@ -144,7 +139,7 @@ class ReportInBrowser : public testing::TestWithParam<const char*> {};
 TEST_P(ReportInBrowser, ShowsTheRecordsValuesInTheSummaryAndFourChartsPerMode) {
   TempDir dir;
   const std::string report = WriteReport(dir, GetParam());
-  EXPECT_THAT(record_checks::OutsideReferences(Slurp(report)), IsEmpty());
+  EXPECT_THAT(record_checks::OutsideReferences(testing_support::FileText(report)), IsEmpty());
   const Page page = OpenInChromium(report, {"--dump-dom"});
   EXPECT_THAT(page.requests, IsEmpty());
   EXPECT_THAT(record_checks::OutsideReferences(page.output), IsEmpty());
@@ -251,7 +246,7 @@ nlohmann::json Measured(const std::string& dom) {
 
 TEST_P(ReportInBrowser, FitsAWideAndANarrowScreenWithoutScrollingSideways) {
   TempDir dir;
-  const std::string page = Slurp(WriteReport(dir, GetParam()));
+  const std::string page = testing_support::FileText(WriteReport(dir, GetParam()));
   const struct {
     int width;
     int chartsPerRow;
@@ -284,11 +279,11 @@ TEST_P(ReportInBrowser, PrintsTheRunOnOnePageAndEachModeOnAPageOfItsOwn) {
   const std::string report = WriteReport(dir, GetParam());
   const std::string pdf = dir.File("report.pdf");
   OpenInChromium(report, {"--print-to-pdf=" + pdf, "--no-pdf-header-footer"});
-  const std::string printed = Slurp(pdf);
+  const std::string printed = testing_support::FileText(pdf);
   ASSERT_EQ(printed.rfind("%PDF-", 0), 0u) << "no PDF at " << pdf;
   // A4: 595 x 842 points (std::regex: a PDF holds NUL bytes, which end a C string).
   EXPECT_TRUE(std::regex_search(printed, std::regex("/MediaBox \\[0 0 59[45](\\.[0-9]*)? 84[12]")));
-  const size_t modes = Sections(Slurp(report)).size();
+  const size_t modes = Sections(testing_support::FileText(report)).size();
   EXPECT_EQ(PdfPages(printed), static_cast<int>(1 + modes));
 }
 
@@ -339,7 +334,7 @@ TEST(HistoryInBrowser, ManyRunsOfTwoHostsMakeOnePageThatFitsAPhoneAndPrints) {
     if (entry.path().extension() != ".jsonl") written.insert(entry.path().filename().string());
   EXPECT_EQ(written, (std::set<std::string>{"history.html", "history.csv"}));
   const std::string path = dir.File("history.html");
-  EXPECT_THAT(record_checks::OutsideReferences(Slurp(path)), IsEmpty());
+  EXPECT_THAT(record_checks::OutsideReferences(testing_support::FileText(path)), IsEmpty());
 
   const Page page = OpenInChromium(path, {"--dump-dom"});
   EXPECT_THAT(page.requests, IsEmpty());
@@ -365,7 +360,7 @@ TEST(HistoryInBrowser, ManyRunsOfTwoHostsMakeOnePageThatFitsAPhoneAndPrints) {
   EXPECT_EQ(TableRows(dom.substr(hosts[1]), "<table class=\"runs\"").size(), 31u);
 
   // A phone's width and a desktop's, without scrolling sideways.
-  const std::string html = Slurp(path);
+  const std::string html = testing_support::FileText(path);
   for (const auto& [width, chartsPerRow] : {std::pair{1280, 2}, std::pair{420, 1}}) {
     SCOPED_TRACE(std::to_string(width) + " px");
     const std::string measuring = dir.Write("measure.html", MeasuringPage(html, width));
@@ -384,7 +379,7 @@ TEST(HistoryInBrowser, ManyRunsOfTwoHostsMakeOnePageThatFitsAPhoneAndPrints) {
   // each mode on a page of its own; the runs' tables run on over a page where they must.
   const std::string pdf = dir.File("history.pdf");
   OpenInChromium(path, {"--print-to-pdf=" + pdf, "--no-pdf-header-footer"});
-  const std::string printed = Slurp(pdf);
+  const std::string printed = testing_support::FileText(pdf);
   ASSERT_EQ(printed.rfind("%PDF-", 0), 0u) << "no PDF at " << pdf;
   EXPECT_TRUE(std::regex_search(printed, std::regex("/MediaBox \\[0 0 59[45](\\.[0-9]*)? 84[12]")));
   EXPECT_GE(PdfPages(printed), 1 + 2 + 8);
@@ -399,7 +394,7 @@ TEST(OutsideLoads, APageWithAnOutsideImageFailsBothChecks) {
       "<!DOCTYPE html><html><body><p>report</p><img src=\"http://127.0.0.1:9/outside.png\">"
       "<div "
       "style=\"height:10px;background:URL(http://127.0.0.1:9/back.png)\"></div></body></html>\n");
-  EXPECT_THAT(record_checks::OutsideReferences(Slurp(page)),
+  EXPECT_THAT(record_checks::OutsideReferences(testing_support::FileText(page)),
               testing::IsSupersetOf({testing::StartsWith("<img"), testing::StartsWith("URL("),
                                      testing::StartsWith("http:")}));
   EXPECT_THAT(OpenInChromium(page, {"--dump-dom"}).requests,

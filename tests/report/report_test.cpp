@@ -29,11 +29,6 @@ std::string Fixture(const std::string& name) {
   return testing_support::SourcePath("tests/record/" + name);
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A fixture's lines, each event changed by `edit` (which may drop it by making it null).
 std::string Edited(const std::string& name,
                    const std::function<void(nlohmann::ordered_json&)>& edit) {
@@ -146,7 +141,7 @@ std::string ReportOf(const std::string& recordPath) {
   TempDir dir;
   std::string error;
   EXPECT_TRUE(report::WriteReport(recordPath, dir.File("report.html"), &error)) << error;
-  return Slurp(dir.File("report.html"));
+  return testing_support::FileText(dir.File("report.html"));
 }
 
 TEST(Report, StandsAloneAndNamesWhatEveryModeEndedWith) {
@@ -410,7 +405,7 @@ TEST(Report, NamesWhatItCouldNotReadByLine) {
                              }) + "{\"event\":\"measurement\",\"t\":\n");
   const std::string page = ReportOf(recordPath);
   EXPECT_THAT(page, HasSubstr("<h2>Problems in the record</h2>"));
-  std::istringstream in(Slurp(recordPath));
+  std::istringstream in(testing_support::FileText(recordPath));
   const record::Record record = record::ParseRecord(in);
   ASSERT_EQ(record.problems.size(), 2u);
   for (const record::Problem& problem : record.problems)
@@ -430,7 +425,7 @@ TEST(History, HasARowPerRunAndMarksFailedAndKilledRunsOnEveryTrend) {
   dir.Write("broken.jsonl", "[]\n");
   std::string error;
   ASSERT_TRUE(report::WriteHistory(dir.Path(), dir.File("history.html"), &error)) << error;
-  const std::string page = Slurp(dir.File("history.html"));
+  const std::string page = testing_support::FileText(dir.File("history.html"));
   EXPECT_THAT(record_checks::OutsideReferences(page), testing::IsEmpty());
   const size_t table = page.find("<table class=\"runs\">");
   ASSERT_NE(table, std::string::npos);
@@ -473,7 +468,8 @@ TEST(History, HasARowPerRunAndMarksFailedAndKilledRunsOnEveryTrend) {
 
 TEST(WriteReport, FailsWithAReasonAndPrintsNothing) {
   TempDir dir;
-  const std::string record = dir.Write("record.jsonl", Slurp(Fixture("full_run.jsonl")));
+  const std::string record =
+      dir.Write("record.jsonl", testing_support::FileText(Fixture("full_run.jsonl")));
   const std::string empty = dir.Write("empty.jsonl", "");
   const std::string garbage = dir.Write("garbage.jsonl", "not json\n\x01\x02\n");
   std::filesystem::create_directory(dir.File("folder"));
@@ -500,7 +496,8 @@ TEST(WriteReport, FailsWithAReasonAndPrintsNothing) {
   }
   for (const char* name : {"a.html", "b.html", "c.html", "d.html"})
     EXPECT_FALSE(std::filesystem::exists(dir.File(name))) << name;
-  EXPECT_EQ(Slurp(record), Slurp(Fixture("full_run.jsonl")));
+  EXPECT_EQ(testing_support::FileText(record),
+            testing_support::FileText(Fixture("full_run.jsonl")));
 }
 
 TEST(WriteReport, AFullDiskIsAFailure) {
@@ -525,7 +522,8 @@ TEST(ReportPathFor, PutsTheReportBesideTheRecord) {
 
 TEST(TapcalReport, WritesTheReportAndPrintsItsPath) {
   TempDir dir;
-  const std::string recordPath = dir.Write("run.jsonl", Slurp(Fixture("killed_run.jsonl")));
+  const std::string recordPath =
+      dir.Write("run.jsonl", testing_support::FileText(Fixture("killed_run.jsonl")));
   // JSON of the wrong shape: a first event that is not a run's start.
   const std::string notRecord = dir.Write("other.jsonl", "{\"name\":\"x\",\"value\":1}\n");
   const std::string program = testing_support::BuildPath("src/tapcal-report");
@@ -553,7 +551,7 @@ TEST(TapcalReport, WritesTheReportAndPrintsItsPath) {
     EXPECT_EQ(run.out, c.out);
     if (c.err.empty()) {
       EXPECT_EQ(run.err, "");
-      EXPECT_THAT(Slurp(c.out.substr(0, c.out.size() - 1)), HasSubstr("<svg"));
+      EXPECT_THAT(testing_support::FileText(c.out.substr(0, c.out.size() - 1)), HasSubstr("<svg"));
     } else {
       EXPECT_THAT(run.err, HasSubstr(c.err));
       if (c.exitCode == 1) {
@@ -678,7 +676,7 @@ TEST(History, ShowsARestoreAsARowOfItsOwn) {
   dir.Write("tapcal-MEAS-07-20261205-090000.jsonl", RestoreRecord("2026-12-05T09:00:00Z"));
   std::string error;
   ASSERT_TRUE(report::WriteHistory(dir.Path(), dir.File("history.html"), &error)) << error;
-  const std::string page = Slurp(dir.File("history.html"));
+  const std::string page = testing_support::FileText(dir.File("history.html"));
   EXPECT_THAT(page, HasSubstr("<td class=\"failed\">restore from "
                               "tapcal-MEAS-07-20261201-090000.jsonl stopped</td>"));
   EXPECT_THAT(page, HasSubstr("<td class=\"none\">a restore</td>"));

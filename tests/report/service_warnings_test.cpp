@@ -28,11 +28,6 @@ using testing::HasSubstr;
 using testing::Not;
 using testing_support::TempDir;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // `count` runs of MEAS-07 `days` apart from 2026-01-05, each made by `make(i, run)` from a healthy
 // calibration of four modes.
 std::vector<RunSpec> Series(int count, double days,
@@ -189,7 +184,7 @@ TEST(ServiceWarnings, EachRuleHoldsBeyondItsBoundaryOnly) {
     const std::vector<report::Warning> asOf = report::WarningsAsOf(earlier, record, paths[latest]);
     EXPECT_THAT(Rules(asOf), testing::ElementsAreArray(c.rules));
     ASSERT_TRUE(report::WriteReport(paths[latest], dir.File("report.html"), &error)) << error;
-    const std::string page = Slurp(dir.File("report.html"));
+    const std::string page = testing_support::FileText(dir.File("report.html"));
     if (warnings.empty()) {
       EXPECT_THAT(page, Not(HasSubstr("Service warnings")));
       continue;
@@ -365,7 +360,7 @@ TEST(HistoryCsv, HasARowPerRunAndModeBesideThePage) {
   service_records::WriteRuns(dir.Path(), runs);
   std::string error;
   ASSERT_TRUE(report::WriteHistory(dir.Path(), dir.File("history.html"), &error)) << error;
-  const std::string csv = Slurp(dir.File("history.csv"));
+  const std::string csv = testing_support::FileText(dir.File("history.csv"));
   const auto rows = CsvRows(csv);
   ASSERT_EQ(rows.size(), 1u + 1 + 4 + 4 + 2 + 1);  // heading, hostile, 3 runs, restore
   EXPECT_EQ(csv.size(), csv.find_last_of('\n') + 1);
@@ -414,7 +409,7 @@ TEST(HistoryCsv, HasARowPerRunAndModeBesideThePage) {
 
   // Beside a page named elsewhere; never over a record.
   ASSERT_TRUE(report::WriteHistory(dir.Path(), dir.File("h.html"), &error)) << error;
-  EXPECT_EQ(Slurp(dir.File("h.csv")), csv);
+  EXPECT_EQ(testing_support::FileText(dir.File("h.csv")), csv);
   std::filesystem::copy_file(dir.File("tapcal-MEAS-07-20260105-090000.jsonl"), dir.File("x.csv"));
   EXPECT_FALSE(report::WriteHistory(dir.Path(), dir.File("x.html"), &error));
   EXPECT_THAT(error, HasSubstr("it is a record"));

@@ -39,6 +39,11 @@ std::string TempDir::Write(const std::string& name, const std::string& text) con
   return path;
 }
 
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::string BuildPath(const std::string& relative) {
   const char* dir = std::getenv("TAPCAL_BUILD_DIR");
   return std::string(dir ? dir : ".") + "/" + relative;

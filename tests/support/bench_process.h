@@ -33,6 +33,9 @@ class TempDir {
   std::string path_;
 };
 
+// The whole of a file's bytes; "" when it cannot be read.
+std::string FileText(const std::string& path);
+
 // Paths of the build's programs and of the source tree (from TAPCAL_BUILD_DIR / TAPCAL_SOURCE_DIR,
 // which CTest sets).
 std::string BuildPath(const std::string& relative);
