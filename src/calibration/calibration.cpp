@@ -17,6 +17,7 @@ namespace {
 
 using record::Phase;
 
+using calibration::kDarkReadings;
 using calibration::kDarkThreshold;
 using calibration::kSettledWithin;
 using calibration::kStartGain;
@@ -24,8 +25,6 @@ using calibration::kWindowHigh;
 using calibration::kWindowLow;
 
 constexpr int kReferenceSettings = 20;
-// Readings of the dark picture at setting 0 at most, the first included.
-constexpr int kDarkReadings = 10;
 constexpr int kStabilisationPasses = 10;
 // The gain commands hold three hexadecimal digits.
 constexpr int kMaxGain = 0xFFF;

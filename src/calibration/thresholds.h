@@ -11,6 +11,8 @@ inline constexpr double kWindowLow = 235.0;
 inline constexpr double kWindowHigh = 240.0;
 // The CCD has settled when two successive readings of tap A differ by less than this.
 inline constexpr double kSettledWithin = 0.5;
+// Readings of the dark picture at setting 0 at most, the first included.
+inline constexpr int kDarkReadings = 10;
 // Both tap gains as the mode's preset leaves them.
 inline constexpr int kStartGain = 0x42;
 

@@ -20,9 +20,9 @@ constexpr double kConstantStep = 1.01;
 // to about 2 counts): the light's last readings then vanish into the floor, and readings that
 // settle there show a fall steeper than the lamp's.
 constexpr double kClearOfFloor = 2.0;
-// The tool reads the dark picture at most ten times; a record with more is not its own, and the
-// fit is not made (its cost grows with the readings).
-constexpr size_t kMostDarkReadings = 10;
+// A record with more dark readings than the tool takes is not its own: the fit is not made (its
+// cost grows with the readings).
+constexpr size_t kMostDarkReadings = calibration::kDarkReadings;
 
 const Measurement* First(const Mode& mode, const std::string& phase, const std::string& what) {
   for (const Measurement& measurement : mode.measurements)
