@@ -14,23 +14,48 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/evidence.h"
 
 namespace testing_support {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+namespace {
+std::mutex liveDirsMutex;
+std::set<TempDir*> liveDirs;
+}  // namespace
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "tapcal-test-XXXXXX").string();
   if (mkdtemp(pattern.data())) path_ = pattern;
+  std::lock_guard lock(liveDirsMutex);
+  liveDirs.insert(this);
 }
 
 TempDir::~TempDir() {
+  {
+    std::lock_guard lock(liveDirsMutex);
+    liveDirs.erase(this);
+  }
   std::error_code ignored;
-  if (!path_.empty()) fs::remove_all(path_, ignored);
+  if (!path_.empty() && !keep_) fs::remove_all(path_, ignored);
+}
+
+std::vector<std::string> TempDir::KeepAlive() {
+  std::lock_guard lock(liveDirsMutex);
+  std::vector<std::string> paths;
+  for (TempDir* dir : liveDirs) {
+    dir->keep_ = true;
+    if (!dir->path_.empty()) paths.push_back(dir->path_);
+  }
+  return paths;
 }
 
 std::string TempDir::Write(const std::string& name, const std::string& text) const {
@@ -175,7 +200,7 @@ nlohmann::json BenchProcess::State() const {
 RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args,
                                const std::map<std::string, std::string>& env,
                                const std::string& workDir)
-    : start_(Clock::now()) {
+    : program_(fs::path(program).filename().string()), start_(Clock::now()) {
   // Everything the child needs is made before the fork: the test process has threads.
   std::vector<std::string> argv{ProgramPath(program)};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -321,6 +346,7 @@ ToolRun RunningProgram::Finish(double timeoutSeconds) {
   std::lock_guard lock(mutex_);
   result_.out = out_;
   result_.err = err_;
+  NoteConsole(program_, out_, err_);
   return result_;
 }
 

@@ -17,7 +17,7 @@
 namespace testing_support {
 
 // A fresh directory under the system's temporary directory, removed with its contents at exit
-// of the object.
+// of the object unless a failed test asked to keep it.
 class TempDir {
  public:
   TempDir();
@@ -28,9 +28,12 @@ class TempDir {
   std::string File(const std::string& name) const { return path_ + "/" + name; }
   // Writes `text` to File(name) and returns that path.
   std::string Write(const std::string& name, const std::string& text) const;
+  // Marks every directory alive now to be kept at its end; their paths.
+  static std::vector<std::string> KeepAlive();
 
  private:
   std::string path_;
+  bool keep_ = false;
 };
 
 // The whole of a file's bytes; "" when it cannot be read.
@@ -115,6 +118,7 @@ class RunningProgram {
  private:
   void Collect();
 
+  std::string program_;  // its name, for the evidence of a failed test
   pid_t pid_ = -1;
   int input_ = -1;
   int output_[2] = {-1, -1};  // standard output, standard error
