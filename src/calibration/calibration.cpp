@@ -28,6 +28,11 @@ constexpr int kReferenceSettings = 20;
 constexpr int kStabilisationPasses = 10;
 // The gain commands hold three hexadecimal digits.
 constexpr int kMaxGain = 0xFFF;
+// A busy host can leave the grabber's callback unscheduled for a moment: the frames a measurement
+// read are then the ring's last ones and the frame count stands still. Only frames that stay away
+// this long mean a stopped camera; ones that come back sooner are measured again.
+constexpr int kFrameWaitMs = 5000;
+constexpr int kRetakes = 3;
 
 // Why the procedure stopped before its save: the message box's text, and the phase's result as
 // the record names it.
@@ -83,6 +88,23 @@ void Note(Phase phase, int step, bool taps, double mean, TapMeans means, int rep
                            frames.frameAdvance});
 }
 
+// Takes the measurement again when it read frames but none was completed while it ran, once the
+// frames come back; the held-up attempts are noted. The last attempt stands otherwise.
+template <typename Measurement>
+auto MeasureLive(Measurement measure, Phase phase, int step, int repeat = 0) {
+  auto result = measure();
+  for (int retake = 0; retake < kRetakes; ++retake) {
+    const FramesUsed frames = LastMeasurementFrames();
+    if (frames.framesRead == 0 || frames.frameAdvance > 0) break;
+    const int waitedMs = AwaitFrameAfterMeasurement(kFrameWaitMs);
+    record::NoteFramesLate({phase, step, repeat, frames.framesRead, waitedMs >= 0,
+                            waitedMs >= 0 ? waitedMs : kFrameWaitMs});
+    if (waitedMs < 0) break;
+    result = measure();
+  }
+  return result;
+}
+
 // A measurement during which the camera delivered no new frame measured nothing.
 bool Pictured() {
   return LastMeasurementHadPicture() || Stop(kNoImage);
@@ -90,7 +112,7 @@ bool Pictured() {
 
 // The centre block's mean, shown and kept as the last centre mean; false without a picture.
 bool MeasureCentre(Phase phase, int step, int repeat = 0) {
-  lastCentreMean = MeasureCentreMean();
+  lastCentreMean = MeasureLive(MeasureCentreMean, phase, step, repeat);
   Note(phase, step, false, lastCentreMean, {}, repeat);
   platform::Print("Average = %.4f\n", lastCentreMean);
   return Pictured();
@@ -182,7 +204,7 @@ bool StabiliseCcd() {
   platform::Print("Stabilizing CCD.");
   double reference = lastCentreMean;
   for (int pass = 0; pass < kStabilisationPasses; ++pass) {
-    const double mean = MeasureTapAMean();
+    const double mean = MeasureLive(MeasureTapAMean, Phase::Stabilisation, pass);
     Note(Phase::Stabilisation, pass, false, mean, {});
     if (!Pictured()) {
       platform::Print("\n");  // the line of dots ends here, before the failure
@@ -200,7 +222,7 @@ bool StabiliseCcd() {
 }
 
 bool MeasureAndShowTaps(int iteration, TapMeans* means) {
-  *means = MeasureTapMeans();
+  *means = MeasureLive(MeasureTapMeans, Phase::Balance, iteration);
   Note(Phase::Balance, iteration, true, 0.0, *means);
   platform::Print("Iteration %d: A tap avg intensity = %10.3f B tap avg intensity = %10.3f\n",
                   iteration, means->a, means->b);

@@ -36,6 +36,17 @@ struct MeasurementNote {
 };
 
 void NoteMeasurement(const MeasurementNote& measurement);
+
+// A measurement that read frames while none was completed, set aside for a wait for the next one.
+struct FramesLateNote {
+  Phase phase;
+  int step;
+  int repeat;
+  int framesRead;
+  bool resumed;  // a frame came within the wait, and the measurement was taken again
+  int waitedMs;
+};
+void NoteFramesLate(const FramesLateNote& late);
 // A reference or gain command sent, and whether the camera acknowledged it.
 enum class Command { Reference, Gain };
 void NoteCommand(Command command, bool acknowledged);

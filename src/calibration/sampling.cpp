@@ -27,6 +27,7 @@ constexpr Area kTapAColumn{-1, 1};
 constexpr Area kTapBColumn{0, 1};
 
 FramesUsed lastMeasurement{0, 0, {0.0, 0.0}};
+uint32_t countAtLastEnd = 0;
 
 // The sum of an area's samples and of their squares, from which its spread follows.
 struct Sums {
@@ -71,7 +72,8 @@ void Measure(int frames, const Area (&areas)[N], double (&means)[N]) {
       SumArea(address, areas[i], sums[i]);
     ++framesRead;
   }
-  lastMeasurement = {framesRead, frameCount.load() - countAtStart, {0.0, 0.0}};
+  countAtLastEnd = frameCount.load();
+  lastMeasurement = {framesRead, countAtLastEnd - countAtStart, {0.0, 0.0}};
   const double scale = pixelDepth <= 8 ? 1.0 : 4.0;
   for (size_t i = 0; i < N; ++i) {
     const double samples = static_cast<double>(framesRead) * kRows * areas[i].columns;
@@ -96,6 +98,15 @@ FramesUsed LastMeasurementFrames() {
 
 bool LastMeasurementHadPicture() {
   return lastMeasurement.framesRead > 0 && lastMeasurement.frameAdvance > 0;
+}
+
+int AwaitFrameAfterMeasurement(int boundMs) {
+  for (int waitedMs = 0; waitedMs < boundMs;) {
+    platform::SleepMs(10);
+    waitedMs += 10;
+    if (frameCount.load() != countAtLastEnd) return waitedMs;
+  }
+  return -1;
 }
 
 uint32_t ReadPixel(const uint8_t* address, int row, int column) {

@@ -30,6 +30,9 @@ FramesUsed LastMeasurementFrames();
 // while it ran (the stream has stopped, the picture is frozen), or the frames are too small for the
 // sampling areas (fewer than 19 rows or 20 columns), so none was read.
 bool LastMeasurementHadPicture();
+// Waits in 10 ms sleeps, at most `boundMs`, for the grabber to complete a frame after the latest
+// measurement ended; the milliseconds waited, or -1 when none came.
+int AwaitFrameAfterMeasurement(int boundMs);
 
 // The centre block (rows r0..r0+9, columns c0-10..c0-1) over 10 frames.
 double MeasureCentreMean();

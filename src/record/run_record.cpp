@@ -401,6 +401,18 @@ void NoteMeasurement(const MeasurementNote& measurement) {
   Write(event);
 }
 
+void NoteFramesLate(const FramesLateNote& late) {
+  Event event = NewEvent("frames_late");
+  event["mode"] = OrNull(current.mode >= 0, current.mode);
+  event["phase"] = PhaseName(late.phase);
+  event["step"] = late.step;
+  event["repeat"] = late.repeat;
+  event["frames_read"] = late.framesRead;
+  event["resumed"] = late.resumed;
+  event["waited"] = late.waitedMs / 1000.0;
+  Write(event);
+}
+
 void NoteCommand(Command command, bool acknowledged) {
   Commands& commands = command == Command::Reference ? current.reference : current.gain;
   ++commands.sent;

@@ -342,6 +342,14 @@ TEST(CalibrationTest, GainStopsAtTheTopOfTheCommandRange) {
   EXPECT_EQ(Count(r.commands, ":MGA="), 0xFFF - 0x43 + 1);  // 0x043 .. 0xFFF
 }
 
+// Frames held back while the light is at 32768, from `from` to `until` seconds after its write.
+std::function<bool(const sim::Exposure&, uint64_t)> Within(double from, double until) {
+  return [=](const sim::Exposure& e, uint64_t) {
+    return e.light == 32768 && e.secondsSinceLightChange >= from &&
+           e.secondsSinceLightChange < until;
+  };
+}
+
 // A page is written only from measurements of a live picture under a light the instrument
 // confirmed: frames that stop, frames too small to sample, or an idle wait without one answered
 // status read end the procedure at once with the message box, and nothing more reaches the camera.
@@ -404,6 +412,32 @@ TEST(CalibrationTest, NoPictureOrNoInstrumentStopsBeforeTheSave) {
        kNoImage,
        {":VRA=000\r", ":MGA=043\r", ":MGA=044\r", ":MGA=045\r"},
        32768},
+      // A busy host's pause: frames that come back within 5 s are measured again, and the mode
+      // saves as it would have. The centre is measured 1.01..1.10 s after each light write.
+      {"frames held up 0.7 s around the coarse and fine probes",
+       healthy,
+       [] { scene::HoldFramesWhen(Within(0.9, 1.6)); },
+       {},
+       1,
+       "",
+       {":VRA=000\r", ":MGB=043\r", ":WRPG1\r"},
+       32768},
+      {"frames held up through a whole stabilisation pass",
+       healthy,
+       [] { scene::HoldFramesWhen(Within(1.105, 2.6)); },
+       {},
+       1,
+       "",
+       {":VRA=000\r", ":MGB=043\r", ":WRPG1\r"},
+       32768},
+      {"frames held up longer than 5 s",
+       healthy,
+       [] { scene::HoldFramesWhen(Within(0.9, 6.5)); },
+       {},
+       0,
+       kNoImage,
+       {":VRA=000\r"},
+       32768},
       {"no status read answered in the preparation",
        healthy,
        [] { fake::FailCallsFrom("CAN_SDORead", 0, 0); },
@@ -465,6 +499,17 @@ TEST(CalibrationTest, NoPictureOrNoInstrumentStopsBeforeTheSave) {
     // Every line the console got is ended, also where the procedure stopped.
     EXPECT_TRUE(out.empty() || out.back() == '\n') << out;
   }
+}
+
+// A measurement taken again after held-up frames is not shown twice: the console is the one of a
+// run whose frames never paused.
+TEST(CalibrationTest, FramesHeldUpLeaveTheConsoleAsItWouldBe) {
+  const auto camera = Scene(5, [](int level) { return level >= 32768 ? 237 : 100; });
+  const Result steady = Calibrate(0, camera);
+  const Result held = Calibrate(0, camera, [] { scene::HoldFramesWhen(Within(0.9, 1.6)); });
+  EXPECT_EQ(held.result, 1);
+  EXPECT_EQ(held.out, steady.out);
+  EXPECT_EQ(held.commands, steady.commands);
 }
 
 TEST(CalibrationTest, IterationLineFormat) {

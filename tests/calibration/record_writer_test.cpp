@@ -169,6 +169,67 @@ TEST_F(RecordWriterTest, HoldsEveryStepInOrderWithTheValuesTheConsoleShowed) {
   EXPECT_EQ(events.back()["saved_pages"], json::array({1}));
 }
 
+// A measurement that read frames while none came is set aside, noted, and taken again once frames
+// come back; frames that stay away end the mode as no image, and the record says how long it
+// waited.
+TEST_F(RecordWriterTest, FramesHeldUpAreNotedAndMeasuredAgain) {
+  // Held from 0.9 s after the write of 32768: the coarse and fine probes read at 1.01..1.10 s.
+  const auto hold = [](double until) {
+    return [until] {
+      scene::HoldFramesWhen([until](const sim::Exposure& e, uint64_t) {
+        return e.light == 32768 && e.secondsSinceLightChange >= 0.9 &&
+               e.secondsSinceLightChange < until;
+      });
+    };
+  };
+  struct Late {
+    std::string phase;
+    int step;
+    bool resumed;
+    double waited;
+  };
+  const auto late = [](const std::vector<json>& events) {
+    std::vector<Late> found;
+    for (const json& e : events) {
+      if (e["event"] != "frames_late") continue;
+      EXPECT_EQ(e["mode"], 0);
+      EXPECT_EQ(e["frames_read"], 10);
+      found.push_back({e["phase"], e["step"], e["resumed"], e["waited"]});
+    }
+    return found;
+  };
+
+  RecordMode(0, [&] {
+    scene::Start(0, Camera);
+    hold(1.6)();
+  });
+  std::vector<json> events = Events(record::RecordPath());
+  std::vector<Late> found = late(events);
+  for (const json& e : events)
+    EXPECT_TRUE(e["event"] != "measurement" || e["frame_advance"].get<int>() > 0) << e;
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(std::tie(found[0].phase, found[0].step, found[0].resumed),
+            std::make_tuple("coarse", 1, true));
+  EXPECT_EQ(std::tie(found[1].phase, found[1].step, found[1].resumed),
+            std::make_tuple("fine", 0, true));
+  EXPECT_NEAR(found[0].waited, 0.5, 0.02);
+  EXPECT_EQ(events[events.size() - 2]["saved_page"], 1);
+
+  RecordMode(
+      0,
+      [&] {
+        scene::Start(0, Camera);
+        hold(20)();
+      },
+      0);
+  events = Events(record::RecordPath());
+  found = late(events);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(std::tie(found[0].phase, found[0].resumed), std::make_tuple("coarse", false));
+  EXPECT_EQ(found[0].waited, 5.0);
+  EXPECT_EQ(events[events.size() - 2]["failure"], "Calibration failed: no image from the camera");
+}
+
 // The dark picture read again at setting 0 is in the record as the same step, each reading with
 // its number; the reference phase's end counts them.
 TEST_F(RecordWriterTest, TheDarkPicturesConfirmationIsRecorded) {

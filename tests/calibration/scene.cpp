@@ -27,6 +27,7 @@ std::vector<uint64_t> frameTimes;
 bool sessionOpen = false;
 std::string stopFramesAt;  // frames stop once a command starting so is sent
 std::function<bool(const sim::Exposure&, uint64_t)> stopFramesWhen;
+std::function<bool(const sim::Exposure&, uint64_t)> holdFramesWhen;
 bool framesStopped = false;
 // Commands starting so are answered so, and not taken; the rest are acknowledged.
 std::vector<std::pair<std::string, CameraReply>> unacknowledged;
@@ -68,7 +69,7 @@ void DeliverFrame(uint64_t nowMs) {
   {
     std::lock_guard lock(mutex);
     if (!framesStopped && stopFramesWhen && stopFramesWhen(now, nowMs)) framesStopped = true;
-    if (framesStopped || !sessionOpen) return;
+    if (framesStopped || !sessionOpen || (holdFramesWhen && holdFramesWhen(now, nowMs))) return;
   }
   int position = nextPosition;
   {
@@ -100,6 +101,7 @@ void ResetAll() {
     sessionOpen = false;
     stopFramesAt.clear();
     stopFramesWhen = nullptr;
+    holdFramesWhen = nullptr;
     unacknowledged.clear();
     framesStopped = false;
   }
@@ -250,6 +252,11 @@ void StopFramesAtCommand(const std::string& prefix) {
 void StopFramesWhen(std::function<bool(const sim::Exposure&, uint64_t)> when) {
   std::lock_guard lock(mutex);
   stopFramesWhen = std::move(when);
+}
+
+void HoldFramesWhen(std::function<bool(const sim::Exposure&, uint64_t)> when) {
+  std::lock_guard lock(mutex);
+  holdFramesWhen = std::move(when);
 }
 
 std::vector<std::string> CameraCommands() {

@@ -48,6 +48,9 @@ void SetLamp(double level);
 void StopFramesAtCommand(const std::string& prefix);
 // No frame comes any more from the first frame time at which `when` holds (call after Start).
 void StopFramesWhen(std::function<bool(const sim::Exposure& exposure, uint64_t nowMs)> when);
+// No frame comes while `when` holds; frames come again once it no longer does, as after a busy
+// host's pause (call after Start).
+void HoldFramesWhen(std::function<bool(const sim::Exposure& exposure, uint64_t nowMs)> when);
 
 // Commands starting with `prefix` get `reply` (refused or not answered) and are not taken
 // (call after Start).

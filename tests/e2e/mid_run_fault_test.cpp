@@ -34,6 +34,7 @@ constexpr int kPresetCommands = 8;       // of a mode's preset
 constexpr double kFrameSleep = 0.01;     // before each frame a measurement takes
 constexpr double kAfterReference = 0.1;  // after each reference command
 constexpr double kAfterGain = 0.5;       // after each gain command of the balance
+constexpr double kFrameWait = 5.0;       // for frames to come back
 constexpr double kWindowShown = 10.0;    // for the live view's window to show
 constexpr double kTransferEnd = 2.0;     // for the transfer to end after its stop
 constexpr double kWindowEnd = 1.0;       // for the window thread to end
@@ -68,7 +69,8 @@ double ModeBound(const transcript::ModeRun& mode, const Devices& devices) {
   bound += probes * (kSdoAnswer + idle + centre);            // light searches
   if (mode.stabilisationDots >= 0) bound += (mode.stabilisationDots + 1) * taps;
   if (passes > 0) bound += passes * taps + (passes - 1) * (command + kAfterGain) + command;
-  bound += command;  // the page
+  bound += command;     // the page
+  bound += kFrameWait;  // frames that stopped, waited for once
   return bound + kTransferEnd + kWindowEnd;
 }
 
