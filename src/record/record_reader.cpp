@@ -8,6 +8,7 @@
 #include <fstream>
 #include <istream>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "record/utf8.h"
 
@@ -906,11 +907,43 @@ Record ReadRecordStart(std::istream& in) {
 
 namespace {
 
-// Opens a record for reading, or says why it cannot be read.
-bool OpenRecord(const std::string& path, std::ifstream& in, std::string* error) {
+// What the file at `path` is when it is not a file to read: a pipe or a device is never opened,
+// since opening a pipe waits for a writer and a device may never end.
+std::string NotAFile(const std::string& path, const std::filesystem::file_status& status) {
+  namespace fs = std::filesystem;
   std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) {
-    *error = "cannot read " + path + ": it is a directory";
+  const std::string is =
+      fs::is_symlink(fs::symlink_status(path, ignored)) ? "it links to " : "it is ";
+  switch (status.type()) {
+    case fs::file_type::directory:
+      return is + "a directory";
+    case fs::file_type::fifo:
+      return is + "a pipe";
+    case fs::file_type::character:
+    case fs::file_type::block:
+      return is + "a device";
+    case fs::file_type::socket:
+      return is + "a socket";
+    default:
+      return is + "not a regular file";
+  }
+}
+
+// Opens a record for reading, or says why it cannot be read: only a regular file no larger than
+// any record the reader takes is opened.
+bool OpenRecord(const std::string& path, std::ifstream& in, std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code unknown;
+  const fs::file_status status = fs::status(path, unknown);
+  // A file that cannot be looked at is left to the open below to say why.
+  if (!unknown && !fs::is_regular_file(status)) {
+    *error = "cannot read " + path + ": " + NotAFile(path, status);
+    return false;
+  }
+  const uintmax_t size = fs::file_size(path, unknown);
+  if (!unknown && size > kRecordLimit) {
+    *error = "cannot read " + path + ": it is " + std::to_string(size) +
+             " bytes, more than a record may hold (" + std::to_string(kRecordLimit) + ")";
     return false;
   }
   in.open(path, std::ios::binary);
@@ -921,21 +954,10 @@ bool OpenRecord(const std::string& path, std::ifstream& in, std::string* error) 
   return true;
 }
 
-}  // namespace
-
-bool ReadRecord(const std::string& path, Record* record, std::string* error) {
-  std::ifstream in;
-  if (!OpenRecord(path, in, error)) return false;
-  *record = ParseRecord(in);
-  return true;
-}
-
-bool StartsWithRunStart(const std::string& path) {
-  std::ifstream in;
-  std::string ignored, line;
+bool FirstEventIsRunStart(std::streambuf& in) {
+  std::string line;
   bool ended = false;
-  if (!OpenRecord(path, in, &ignored)) return false;
-  for (int64_t number = 1; in.rdbuf() && NextLine(*in.rdbuf(), line, ended); ++number) {
+  for (int64_t number = 1; NextLine(in, line, ended); ++number) {
     if (number == 1) DropByteOrderMark(line);
     if (Blank(line)) continue;
     const ParsedLine first = ParseLine(line);
@@ -946,11 +968,43 @@ bool StartsWithRunStart(const std::string& path) {
   return false;
 }
 
+// Runs `read` on an open record; false, with the reason in `error`, when a read fails: the
+// stream's buffer throws on an I/O error (a damaged medium), and the record is then a bad one.
+template <typename Read>
+bool ReadOpenRecord(const std::string& path, Read read, std::string* error) {
+  try {
+    read();
+    return true;
+  } catch (const std::system_error& failure) {
+    *error = "cannot read " + path + ": " + failure.code().message();
+  } catch (const std::exception& failure) {
+    *error = "cannot read " + path + ": " + failure.what();
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ReadRecord(const std::string& path, Record* record, std::string* error) {
+  std::ifstream in;
+  return OpenRecord(path, in, error) && ReadOpenRecord(
+                                            path, [&] { *record = ParseRecord(in); }, error);
+}
+
+bool StartsWithRunStart(const std::string& path) {
+  std::ifstream in;
+  std::string ignored;
+  bool starts = false;
+  return OpenRecord(path, in, &ignored) &&
+         ReadOpenRecord(
+             path, [&] { starts = FirstEventIsRunStart(*in.rdbuf()); }, &ignored) &&
+         starts;
+}
+
 bool ReadRecordStart(const std::string& path, Record* record, std::string* error) {
   std::ifstream in;
-  if (!OpenRecord(path, in, error)) return false;
-  *record = ReadRecordStart(in);
-  return true;
+  return OpenRecord(path, in, error) && ReadOpenRecord(
+                                            path, [&] { *record = ReadRecordStart(in); }, error);
 }
 
 const PhaseEnd* FindPhaseEnd(const Mode& mode, const std::string& phase) {

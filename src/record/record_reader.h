@@ -36,13 +36,15 @@ inline constexpr int kOldestRecordFormat = 1;
 // holds). A line longer than kLineLimit bytes or nested deeper than kDepthLimit is not read; a
 // text longer than kTextLimit bytes is cut (on a character boundary); past kProblemLimit problems
 // only their number is kept; a mode keeps at most kMeasurementLimit measurements and a record at
-// most kModeLimit modes, and the rest are counted.
+// most kModeLimit modes, and the rest are counted. A file larger than kRecordLimit bytes is not
+// read at all: room for every measurement the reader keeps, a few hundred bytes each.
 inline constexpr size_t kLineLimit = 65536;
 inline constexpr int kDepthLimit = 16;
 inline constexpr size_t kTextLimit = 1000;
 inline constexpr size_t kProblemLimit = 100;
 inline constexpr size_t kMeasurementLimit = 10000;
 inline constexpr size_t kModeLimit = 16;
+inline constexpr uintmax_t kRecordLimit = uintmax_t{64} << 20;
 
 struct Measurement {
   std::optional<double> t;  // seconds since the run's start
@@ -205,8 +207,9 @@ struct Record {
 // A whole record; also its first line's check (refused, see above).
 Record ParseRecord(std::istream& in);
 
-// False, with the reason in `error`, when the file cannot be opened or read. A refused file reads
-// (true) with Record::refused set.
+// False, with the reason in `error`, when the file cannot be opened or read: it is not a regular
+// file (a pipe or a device is never opened, so it cannot hang the reader), it is larger than
+// kRecordLimit, or a read fails. A refused file reads (true) with Record::refused set.
 bool ReadRecord(const std::string& path, Record* record, std::string* error);
 
 // Only the first event: the run's start, or the reason the file is refused. Reads at most one line
@@ -215,7 +218,8 @@ Record ReadRecordStart(std::istream& in);
 bool ReadRecordStart(const std::string& path, Record* record, std::string* error);
 
 // True when the file at `path` starts with a run_start event, of any format, even one this reader
-// does not know: a record, which nothing may be written over.
+// does not know: a record, which nothing may be written over. False for a file ReadRecord would
+// not read.
 bool StartsWithRunStart(const std::string& path);
 
 // One line, numbered from 1, into `record`, as ParseRecord reads each (without the first line's

@@ -15,11 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Every name of a record in `folder` but a directory's: the reader names what it will not read (a
+// pipe, a device, a link to one, a file too large) rather than it being passed over unsaid.
 std::vector<std::string> RecordPaths(const std::string& folder, std::vector<std::string>* skipped) {
-  std::error_code error;
+  std::error_code error, unknown;
   std::vector<std::string> paths;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    if (it->path().extension() == ".jsonl" && it->is_regular_file(error))
+    if (it->path().extension() == ".jsonl" && !it->is_directory(unknown))
       paths.push_back(it->path().string());
   if (error && skipped) skipped->push_back("cannot list " + folder + ": " + error.message());
   return paths;

@@ -1,15 +1,19 @@
 // A run of the tool whose records folder holds hostile earlier records: a first line nested
 // 100 000 deep, a record of the same host whose later lines are hostile, a file named as a
-// script. The run's end reads that folder for each mode's calibration before; it ends as it would
-// without them: the same console output, standard error and exit code, its record and report
-// written. Without a COM3 the run ends right after the start-up, at its first mode, an
-// early end that writes the record's end and the report as every end does.
+// script, and files named like records that are none to read (a pipe, a link to the zero device,
+// a file larger than any record, a link to the process's memory file, whose read fails). The run's
+// end reads that folder for each mode's calibration before; it ends as it would without them: the
+// same console output, standard error and exit code, its record and report written. Without a COM3
+// the run ends right after the start-up, at its first mode, an early end that writes the record's
+// end and the report as every end does.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "record/record_reader.h"
 #include "record_lines.h"
 #include "support/bench_process.h"
 #include "support/installation.h"
@@ -65,6 +69,11 @@ TEST(HostileRecordsFolder, TheRunEndsWithItsReportWrittenAndItsExitUnchanged) {
           R"({"event":"run_end","outcome":"calibration_failed","mode":1e300,"saved_pages":[1e300]})"
           "\n\xFF\xFE\n");
   write("javascript:document.title='X';x.jsonl", EarlierRun("2019-12-31T00:00:00Z"));
+  ASSERT_EQ(mkfifo((records / (stem + "20200104-000000.jsonl")).c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", records / (stem + "20200105-000000.jsonl"));
+  write(stem + "20200106-000000.jsonl", "");
+  fs::resize_file(records / (stem + "20200106-000000.jsonl"), record::kRecordLimit + 1);
+  fs::create_symlink("/proc/self/mem", records / (stem + "20200107-000000.jsonl"));
 
   const ToolRun run = RunWithoutCom3(hostile, bench);
   EXPECT_FALSE(run.timedOut);
@@ -79,7 +88,7 @@ TEST(HostileRecordsFolder, TheRunEndsWithItsReportWrittenAndItsExitUnchanged) {
     if (name.rfind(stem, 0) == 0 && entry.path().extension() == ".jsonl" && name > newest)
       newest = name;
   }
-  ASSERT_GT(newest, stem + "20200103-000000.jsonl");
+  ASSERT_GT(newest, stem + "20200107-000000.jsonl");
   const std::string report = testing_support::FileText(
       (records / (newest.substr(0, newest.size() - 6) + ".html")).string());
   EXPECT_THAT(report, HasSubstr("<h2>Summary</h2>"));

@@ -3,6 +3,7 @@
 // refuses it refuses before writing a byte.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "full_run_checks.h"
+#include "record/record_reader.h"
 #include "saved_pages_record.h"
 #include "support/installation.h"
 
@@ -51,6 +53,25 @@ class RestoreTest : public testing::Test {
     return testing_support::RunProgram(testing_support::BuildPath("src/tapcal"), all,
                                        installation_->Environment(*bench_), input,
                                        installation_->WorkDir(), 60);
+  }
+
+  // Files named like a record that are none to read, at `folder`/NAME.jsonl: a pipe, a link to
+  // the zero device, a sparse file larger than any record and a link to the process's memory
+  // file, whose read fails. Each path, as given on the command line, with what a refusal says.
+  std::vector<std::pair<std::string, std::string>> NotRecords(const std::string& folder) const {
+    const std::string at = installation_->WorkDir() + "/" + folder;
+    const std::string large = at + "/large.jsonl";
+    EXPECT_EQ(mkfifo((at + "/pipe.jsonl").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", at + "/zero.jsonl");
+    std::ofstream(large).close();
+    fs::resize_file(large, record::kRecordLimit + 1);
+    fs::create_symlink("/proc/self/mem", at + "/mem.jsonl");
+    return {{folder + "/pipe.jsonl", "it is a pipe"},
+            {folder + "/zero.jsonl", "it links to a device"},
+            {folder + "/large.jsonl", "it is " + std::to_string(record::kRecordLimit + 1) +
+                                          " bytes, more than a record may hold (" +
+                                          std::to_string(record::kRecordLimit) + ")"},
+            {folder + "/mem.jsonl", "Input/output error"}};
   }
 
   // The commands the camera received since the bench started.
@@ -215,8 +236,18 @@ TEST_F(RestoreTest, RefusesBeforeWritingAnything) {
        false},
       {"an option it does not know", good, {"--all"}, 2, "unknown option --all", false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  // Beside the records folder, whose records this test reads itself.
+  fs::create_directories(installation_->WorkDir() + "/other");
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const auto& [path, reason] : NotRecords("other"))
+    all.push_back({"a file named like a record that is none to read",
+                   path,
+                   {"--yes"},
+                   1,
+                   "cannot read " + path + ": " + reason,
+                   false});
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.name + (": " + c.record));
     std::vector<std::string> args{c.record};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const size_t sent = Received().size(), restores = RestoreRecords().size();
@@ -257,6 +288,28 @@ TEST_F(RestoreTest, StopsAtTheFirstCommandTheCameraDoesNotAcknowledge) {
             json({{"command", ":MGB=047"}, {"reply", "refused"}}));
   EXPECT_EQ(records[0].back()["outcome"], "restore_failed");
   EXPECT_EQ(records[0].back()["saved_pages"], json({1}));
+}
+
+// Neighbours that are no records to read do not stop a restore: its pages, its record and its
+// report are written as beside good records.
+TEST_F(RestoreTest, WritesItsRecordAndReportWhateverItsNeighboursHold) {
+  const std::string source = WriteRecord("tapcal-x-20261201-090000.jsonl",
+                                         Record(kFourModes, testing_support::HostName()));
+  NotRecords("records");
+  const ToolRun run = Restore({source, "--yes"});
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Restored pages 1, 2, 3, 4.\n"), std::string::npos) << run.out;
+  ExpectPagesHold(bench_->State()["camera"]["pages"], kFourModes);
+  std::vector<std::string> reports;
+  for (const auto& entry : fs::directory_iterator(Records()))
+    if (entry.path().extension() == ".html") reports.push_back(entry.path().string());
+  ASSERT_EQ(reports.size(), 1u) << "the restore's report";
+  const std::string report = testing_support::FileText(reports[0]);
+  EXPECT_NE(report.find("</html>"), std::string::npos);
+  const std::string record = reports[0].substr(0, reports[0].size() - 5) + ".jsonl";
+  EXPECT_NE(testing_support::FileText(record).find("\"outcome\":\"restored\""), std::string::npos);
 }
 
 // On a terminal the restore asks first, and writes only on a yes.

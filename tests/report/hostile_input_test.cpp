@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -403,6 +404,108 @@ TEST(HostileInput, FailsSafeNamesTheFileAndItsLineAndKeepsEveryGoodRecordReadabl
     TempDir dir;
     row.check(dir);
   }
+}
+
+// A file named like a record that is no file to read: each is named with its reason and left out,
+// never opened (a pipe would wait for a writer, the zero device never ends) or read (a file larger
+// than any record; a read that fails), and the records beside it are read, reported and listed.
+struct NotRead {
+  const char* input;
+  std::function<void(const std::string& path)> make;
+  std::string reason;  // after "cannot read PATH: "
+};
+
+const NotRead kNotRead[] = {
+    {"a pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+     "it is a pipe"},
+    {"a link to the zero device",
+     [](const std::string& path) { fs::create_symlink("/dev/zero", path); },
+     "it links to a device"},
+    {"a sparse file one byte larger than any record",
+     [](const std::string& path) {
+       std::ofstream(path).close();
+       fs::resize_file(path, record::kRecordLimit + 1);
+     },
+     "it is " + std::to_string(record::kRecordLimit + 1) + " bytes, more than a record may hold (" +
+         std::to_string(record::kRecordLimit) + ")"},
+    // Reading the process's own memory from offset 0 fails as a damaged medium does.
+    {"a link to the process's memory file, whose read fails",
+     [](const std::string& path) { fs::create_symlink("/proc/self/mem", path); },
+     "Input/output error"},
+};
+
+TEST(HostileInput, AFileNotToReadIsNamedAndLeftOutAndItsNeighboursAreRead) {
+  for (const NotRead& row : kNotRead) {
+    SCOPED_TRACE(row.input);
+    TempDir dir;
+    dir.Write("tapcal-MEAS-07-20261201-090000.jsonl", GoodRun("2026-12-01T09:00:00Z"));
+    const std::string bad = dir.File("tapcal-MEAS-07-20261202-090000.jsonl");
+    row.make(bad);
+    const std::string good =
+        dir.Write("tapcal-MEAS-07-20261203-090000.jsonl", GoodRun("2026-12-03T09:00:00Z"));
+    const std::string reason = "cannot read " + bad + ": " + row.reason;
+
+    record::Record read;
+    std::string error;
+    EXPECT_FALSE(record::ReadRecord(bad, &read, &error));
+    EXPECT_EQ(error, reason);
+    EXPECT_FALSE(record::ReadRecordStart(bad, &read, &error));
+    EXPECT_EQ(error, reason);
+    EXPECT_FALSE(record::StartsWithRunStart(bad));
+
+    // The newest run's report takes its calibration before from the oldest, past the bad one.
+    EXPECT_THAT(Report(good), AllOf(HasSubstr("<h2>Summary</h2>"),
+                                    HasSubstr("tapcal-MEAS-07-20261201-090000.jsonl")));
+    const std::string history = History(dir);
+    EXPECT_THAT(history, HasSubstr("<li>" + reason + "</li>"));
+    EXPECT_THAT(Links(history), AllOf(Contains("tapcal-MEAS-07-20261203-090000.html"),
+                                      Not(Contains("tapcal-MEAS-07-20261202-090000.html"))));
+  }
+}
+
+// The largest record the reader takes is read: the limit is the file's size, not one byte less.
+TEST(HostileInput, AFileOfTheLargestSizeIsRead) {
+  TempDir dir;
+  const std::string path = dir.Write("tapcal-MEAS-07-20261202-090000.jsonl", "");
+  fs::resize_file(path, record::kRecordLimit);
+  record::Record read;
+  std::string error;
+  EXPECT_TRUE(record::ReadRecord(path, &read, &error)) << error;
+  EXPECT_EQ(read.refusal,
+            "its first line is longer than 65536 bytes, so it is not a tapcal record");
+}
+
+// tapcal-report over a folder holding every kind at once, as a process: a run's report (which
+// reads the folder for the calibration before) and the history each end by themselves with
+// nothing on standard error; the history names each and links the good record's report.
+TEST(HostileInput, TheReportToolOverAFolderOfFilesNotToReadEndsNormally) {
+  TempDir dir;
+  const std::string good =
+      dir.Write("tapcal-MEAS-07-20261201-090000.jsonl", GoodRun("2026-12-01T09:00:00Z"));
+  int day = 2;
+  std::vector<std::string> reasons;
+  for (const NotRead& row : kNotRead) {
+    const std::string bad =
+        dir.File("tapcal-MEAS-07-2026120" + std::to_string(day++) + "-090000.jsonl");
+    row.make(bad);
+    reasons.push_back("cannot read " + bad + ": " + row.reason);
+  }
+  const std::string program = testing_support::BuildPath("src/tapcal-report");
+  const std::string page = dir.File("history.html");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{good}, std::vector<std::string>{"--history", dir.Path(), page}}) {
+    SCOPED_TRACE(args[0]);
+    const testing_support::ToolRun run = testing_support::RunProgram(program, args, {}, "", "", 60);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_THAT(testing_support::FileText(report::ReportPathFor(good)), HasSubstr("</html>"));
+  const std::string text = testing_support::FileText(page);
+  for (const std::string& reason : reasons)
+    EXPECT_THAT(text, HasSubstr("<li>" + reason + "</li>"));
+  EXPECT_THAT(Links(text), Contains("tapcal-MEAS-07-20261201-090000.html"));
 }
 
 }  // namespace
