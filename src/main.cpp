@@ -1,13 +1,15 @@
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "run/command_line.h"
 #include "run/restore.h"
 #include "run/tapcal_run.h"
 #include "version.h"
 
 namespace {
+
+constexpr int kUsageError = 2;
 
 void PrintHelp() {
   std::printf(
@@ -16,31 +18,41 @@ void PrintHelp() {
       "  tapcal             calibrates the camera in its four modes and saves each in its\n"
       "                     page: the light set-up of mode 0 at the keys, then one key at the end\n"
       "  tapcal --version   prints the version\n"
+      "  tapcal --help      prints this text\n"
       "  tapcal --restore RECORD [--mode M]... [--yes] [--force]\n"
       "                     writes the pages an earlier run saved, from its record in records/,\n"
       "                     back into the camera (every saved mode, or those given by --mode); it\n"
       "                     shows them and asks first (--yes: without asking), and refuses a\n"
       "                     page judged other than \"within tolerance\" or a record of another\n"
-      "                     host unless --force\n",
+      "                     host unless --force\n"
+      "\n"
+      "The options of --restore may come in any order. Any other argument is refused, and\n"
+      "nothing runs.\n",
       TapcalVersion());
 }
 
 }  // namespace
 
-// Without arguments the calibration runs; --version and --help only tell, --restore is the way back
-// to an earlier calibration. Any other argument is ignored.
+// The whole command line is judged before anything runs: a word the tool does not take must never
+// fall through to a calibration, which writes all four pages.
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
+  // argc is 0 for a program started with an empty argument list.
+  const CommandLine line =
+      ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  switch (line.start) {
+    case Start::kCalibration:
+      return RunTapcal();
+    case Start::kVersion:
       std::printf("tapcal %s\n", TapcalVersion());
       return 0;
-    }
-    if (std::strcmp(argv[i], "--help") == 0) {
+    case Start::kHelp:
       PrintHelp();
       return 0;
-    }
-    if (std::strcmp(argv[i], "--restore") == 0)
-      return RunRestore(std::vector<std::string>(argv + i + 1, argv + argc));
+    case Start::kRestore:
+      return RunRestore(line.restore);
+    case Start::kRefused:
+      break;
   }
-  return RunTapcal();
+  std::printf("%s\n%s", line.refusal.c_str(), kUsage);
+  return kUsageError;
 }

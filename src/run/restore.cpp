@@ -21,17 +21,9 @@
 namespace {
 
 constexpr int kRefused = 1;
-constexpr int kUsage = 2;
 // The settings a calibration can leave: twenty reference settings, gains of three hex digits.
 constexpr int kHighestReference = 19;
 constexpr int kHighestGain = 0xFFF;
-
-struct Options {
-  std::string record;
-  std::vector<int> modes;  // empty: every mode the record saved
-  bool yes = false;
-  bool force = false;
-};
 
 // A page to write back, with the values the record holds for it.
 struct Page {
@@ -39,40 +31,6 @@ struct Page {
   int reference = 0, gainA = 0, gainB = 0;
   std::string verdict;
 };
-
-int Usage(const std::string& why) {
-  platform::Print("%s\n", why.c_str());
-  platform::Print("usage: tapcal --restore RECORD [--mode M]... [--yes] [--force]\n");
-  return kUsage;
-}
-
-bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--yes") {
-      options->yes = true;
-    } else if (arg == "--force") {
-      options->force = true;
-    } else if (arg == "--mode") {
-      const std::string value = i + 1 < args.size() ? args[++i] : "";
-      if (value.size() != 1 || value[0] < '0' || value[0] > '3') {
-        *error = "--mode " + value + ": a camera mode is 0, 1, 2 or 3";
-        return false;
-      }
-      options->modes.push_back(value[0] - '0');
-    } else if (arg.rfind("--", 0) == 0) {
-      *error = "unknown option " + arg;
-      return false;
-    } else if (options->record.empty()) {
-      options->record = arg;
-    } else {
-      *error = "one record at a time: " + arg;
-      return false;
-    }
-  }
-  if (options->record.empty()) *error = "which record to restore from?";
-  return !options->record.empty();
-}
 
 // A whole number within 0..highest, or none.
 std::optional<int> Setting(const std::optional<double>& value, int highest) {
@@ -201,11 +159,9 @@ int Refuse(const std::string& path, const std::string& why) {
 
 }  // namespace
 
-int RunRestore(const std::vector<std::string>& args) {
-  Options options;
-  std::string error;
-  if (!ParseOptions(args, &options, &error)) return Usage(error);
+int RunRestore(const RestoreOptions& options) {
   const std::string& path = options.record;
+  std::string error;
 
   record::Record source;
   if (!record::ReadRecord(path, &source, &error)) return Refuse(path, error);

@@ -6,8 +6,14 @@
 #include <string>
 #include <vector>
 
-// `args` are the arguments after --restore. Returns the process's exit code: 0 when every chosen
-// page was written and acknowledged; 1 when the restore refused (writing nothing), was not
-// confirmed, or stopped at a command the camera did not acknowledge; 2 for arguments it does not
-// take.
-int RunRestore(const std::vector<std::string>& args);
+struct RestoreOptions {
+  std::string record;
+  std::vector<int> modes;  // empty: every mode the record saved
+  bool yes = false;
+  bool force = false;
+};
+
+// Returns the process's exit code: 0 when every chosen page was written and acknowledged; 1 when
+// the restore refused (writing nothing), was not confirmed, or stopped at a command the camera did
+// not acknowledge.
+int RunRestore(const RestoreOptions& options);

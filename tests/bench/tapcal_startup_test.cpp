@@ -106,13 +106,12 @@ constexpr char kStartUp[] = "Starting diffuser disk\nHoming ND wheel\n";
 // A run that goes as far as the instrument goes: without its camera port the first mode's
 // session does not open, and the run ends right after the start-up.
 ToolRun RunStartUp(const Installation& installation, const BenchProcess& bench,
-                   std::map<std::string, std::string> env = {},
-                   const std::vector<std::string>& args = {}) {
+                   std::map<std::string, std::string> env = {}) {
   testing_support::TempDir dir;
   for (const auto& [key, value] : installation.Environment(bench))
     env.emplace(key, value);
   env["TAPCAL_COM3"] = dir.File("no-camera-port");
-  ToolRun run = testing_support::RunProgram(testing_support::BuildPath("src/tapcal"), args, env, "",
+  ToolRun run = testing_support::RunProgram(testing_support::BuildPath("src/tapcal"), {}, env, "",
                                             installation.WorkDir(), kRunTimeout);
   EXPECT_NE(run.out.find("Cannot open communications port\n"), std::string::npos) << run.out;
   return run;
@@ -193,17 +192,6 @@ TEST(ToolStartUp, WithoutAnInstallationRecordTheStartUpRequestsStillReturn) {
   EXPECT_EQ(state["bridges"]["list"][0]["discovery_requests"], 0);
 }
 
-// The run takes no arguments: any it is given are ignored, and it goes as without them.
-TEST(ToolStartUp, OtherArgumentsAreIgnored) {
-  BenchProcess bench({"--homing-ms", "0"});
-  ASSERT_TRUE(bench.Ready());
-  Installation installation(kMacLine);
-  ToolRun run = RunStartUp(installation, bench, {}, {"-h", "/restore", "COM1"});
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out.substr(0, sizeof kStartUp - 1), kStartUp) << run.out;
-  EXPECT_TRUE(bench.State()["instrument"]["diffuser_running"]);
-}
-
 // --version names the build and ends there: the installation and the bench are not touched.
 TEST(ToolVersion, NamesTheBuildAndRunsNothing) {
   BenchProcess bench({"--homing-ms", "0"});
@@ -224,7 +212,7 @@ TEST(ToolVersion, NamesTheBuildAndRunsNothing) {
   EXPECT_EQ(state["bridges"]["list"][0]["discovery_requests"], 0);
 }
 
-// --help lists the three ways to start the tool and ends there, touching nothing.
+// --help lists the ways to start the tool and ends there, touching nothing.
 TEST(ToolHelp, ListsTheWaysToStartTheToolAndRunsNothing) {
   BenchProcess bench({"--homing-ms", "0"});
   ASSERT_TRUE(bench.Ready());
@@ -234,6 +222,7 @@ TEST(ToolHelp, ListsTheWaysToStartTheToolAndRunsNothing) {
                                             installation.WorkDir(), kRunTimeout);
   EXPECT_EQ(run.exitCode, 0);
   for (const char* way : {"\n  tapcal             calibrates", "\n  tapcal --version   prints",
+                          "\n  tapcal --help      prints this text\n",
                           "\n  tapcal --restore RECORD [--mode M]... [--yes] [--force]\n"})
     EXPECT_NE(run.out.find(way), std::string::npos) << run.out;
   const auto state = bench.State();
