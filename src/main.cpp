@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "record/utf8.h"
 #include "run/command_line.h"
 #include "run/restore.h"
 #include "run/tapcal_run.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     case Start::kRefused:
       break;
   }
-  std::printf("%s\n%s", line.refusal.c_str(), kUsage);
+  // The refused word is shown as text: it may hold anything a shell can pass.
+  std::printf("%s\n%s", record::ConsoleText(line.refusal).c_str(), kUsage);
   return kUsageError;
 }

@@ -1,5 +1,7 @@
 #include "record/utf8.h"
 
+#include <cstdio>
+
 namespace record {
 
 size_t Utf8CharLength(std::string_view text, size_t at) {
@@ -65,6 +67,39 @@ std::string ValidUtf8(std::string_view text) {
     }
   }
   return valid;
+}
+
+std::string ConsoleText(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  char escaped[16];
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = Utf8CharLength(text, at);
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (length == 0 || (length == 1 && (lead < 0x20 || lead == 0x7F))) {
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", lead);
+      shown += escaped;
+      at += length == 0 ? 1 : length;
+      continue;
+    }
+    unsigned code = lead;
+    if (length > 1) {
+      code = lead & (0xFF >> (length + 1));
+      for (size_t i = 1; i < length; ++i)
+        code = code << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    }
+    const bool hidden = (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E ||
+                        code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+                        (code >= 0x2066 && code <= 0x2069);
+    if (hidden) {
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+      shown += escaped;
+    } else {
+      shown.append(text, at, length);
+    }
+    at += length;
+  }
+  return shown;
 }
 
 }  // namespace record

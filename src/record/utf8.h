@@ -20,4 +20,10 @@ std::string_view Utf8Prefix(std::string_view text, size_t bytes);
 // `text` with each byte that does not belong to a well-formed character replaced by U+FFFD.
 std::string ValidUtf8(std::string_view text);
 
+// `text` from a record as the console may show it: control characters (C0, DEL, C1), the
+// bidirectional marks, embeddings, overrides and isolates and bytes that are not UTF-8 written
+// visibly as "\x1b", "\u202e", "\xff", so that a record cannot move the cursor, recolour or
+// reorder the console, nor end a sentence with a NUL. Printable UTF-8 is kept as it is.
+std::string ConsoleText(std::string_view text);
+
 }  // namespace record

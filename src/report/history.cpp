@@ -241,7 +241,7 @@ std::string HostName(const std::string& host) {
 // One host's runs: their table and each mode's trends.
 void HostSection(Html& html, const HostRuns& host, const std::vector<Warning>& warnings) {
   html.Raw("<section class=\"host\">\n");
-  html.Element("h2", "", "Host " + HostName(host.host));
+  html.Raw("<h2>Host ").Isolated(HostName(host.host)).Raw("</h2>");
   const size_t count = host.runs.size();
   html.Element("p", "",
                std::to_string(count) + (count == 1 ? " run" : " runs") + ", from " +
@@ -275,7 +275,7 @@ void WarningsSection(Html& html, const std::vector<HostRuns>& hosts,
                    " calibrations (a restore measures nothing), the gains also its first record; "
                    "their reasons are in docs/service-warnings.md.");
   for (size_t i = 0; i < hosts.size(); ++i) {
-    if (hosts.size() > 1) html.Element("h3", "", "Host " + HostName(hosts[i].host));
+    if (hosts.size() > 1) html.Raw("<h3>Host ").Isolated(HostName(hosts[i].host)).Raw("</h3>");
     if (warnings[i].empty()) {
       html.Element("p", "ok", "No warning holds.");
       continue;
@@ -348,7 +348,10 @@ std::string HistoryHtml(const std::vector<RunFile>& runs, const std::vector<std:
   Html html;
   PageStart(html, "tapcal history: " + hostList);
   html.Raw("<header>\n");
-  html.Element("h1", "", "Calibration history of " + hostList);
+  html.Raw("<h1>Calibration history of ");
+  for (size_t i = 0; i < hosts.size(); ++i)
+    html.Text(i == 0 ? "" : ", ").Isolated(HostName(hosts[i].host));
+  html.Raw("</h1>");
   std::string span = std::to_string(runs.size()) + (runs.size() == 1 ? " run" : " runs");
   if (hosts.size() > 1)
     span += " of " + std::to_string(hosts.size()) + " hosts, each in its own section";
@@ -373,7 +376,7 @@ std::string HistoryHtml(const std::vector<RunFile>& runs, const std::vector<std:
   }
   for (size_t i = 0; i < hosts.size(); ++i)
     HostSection(html, hosts[i], warnings[i]);
-  PageEnd(html, "Written from the records in " + folder + ".");
+  PageEnd(html, "Written from the records in ", folder);
   return html.Take();
 }
 

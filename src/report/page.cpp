@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "record/utf8.h"
 #include "report/svg_chart.h"
 
 namespace report {
@@ -64,6 +65,10 @@ Html& Html::Text(const std::string& text) {
   return Raw(svg::Escape(text));
 }
 
+Html& Html::Isolated(const std::string& text) {
+  return Raw("<bdi>").Text(text).Raw("</bdi>");
+}
+
 Html& Html::Element(const std::string& tag, const std::string& cls, const std::string& text) {
   Raw("<" + tag + (cls.empty() ? "" : " class=\"" + cls + "\"") + ">");
   return Text(text).Raw("</" + tag + ">");
@@ -92,11 +97,14 @@ void PageStart(Html& html, const std::string& title) {
   html.Raw(
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>");
-  html.Text(title).Raw("</title>\n<style>").Raw(kStyle).Raw("</style>\n</head>\n<body>\n");
+  html.Text(record::ConsoleText(title))
+      .Raw("</title>\n<style>")
+      .Raw(kStyle)
+      .Raw("</style>\n</head>\n<body>\n");
 }
 
-void PageEnd(Html& html, const std::string& footer) {
-  html.Element("footer", "", footer).Raw("\n</body>\n</html>\n");
+void PageEnd(Html& html, const std::string& words, const std::string& source) {
+  html.Raw("<footer>").Text(words).Isolated(source).Raw(".</footer>\n</body>\n</html>\n");
 }
 
 std::string Number(const std::optional<double>& value, int decimals) {

@@ -20,6 +20,9 @@ class Html {
     return *this;
   }
   Html& Text(const std::string& text);
+  // A text from a record inside a sentence of the page's own: in <bdi>, so that a bidirectional
+  // override or isolate in it cannot reorder the words around it.
+  Html& Isolated(const std::string& text);
   // <tag class="...">text</tag>, the class left out when empty.
   Html& Element(const std::string& tag, const std::string& cls, const std::string& text);
   // A table row of a heading and a value.
@@ -35,9 +38,11 @@ class Html {
   std::string out_;
 };
 
-// The page up to its <body>, titled `title`; PageEnd closes it with `footer`.
+// The page up to its <body>, titled `title`, whose control and bidirectional characters are
+// shown escaped (a title holds no markup to isolate them); PageEnd closes it with a footer of
+// `words`, the name of the record or folder the page was written from, and a full stop.
 void PageStart(Html& html, const std::string& title);
-void PageEnd(Html& html, const std::string& footer);
+void PageEnd(Html& html, const std::string& words, const std::string& source);
 
 std::string Number(const std::optional<double>& value, int decimals);
 // "0x04A (74)".

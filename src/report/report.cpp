@@ -196,13 +196,13 @@ std::string RunOutcome(const Record& record) {
 void VerdictBox(Html& html, const Record& record) {
   const Verdict run = record.verdict.value_or(record::JudgeRun(record));
   html.Raw("<div class=\"verdict " + VerdictClass(run.state) + "\">\n");
-  html.Element("p", "run", "Verdict: " + run.text).Raw("\n<ul>\n");
+  html.Raw("<p class=\"run\">Verdict: ").Isolated(run.text).Raw("</p>\n<ul>\n");
   for (int number = 0; number < record::kModeCount; ++number) {
     const Verdict mode = record::ModeVerdict(record, number);
     html.Raw("<li>Mode ")
         .Raw(std::to_string(number))
         .Raw(": ")
-        .Element("span", VerdictClass(mode.state), mode.text)
+        .Element("bdi", VerdictClass(mode.state), mode.text)
         .Raw("</li>\n");
   }
   html.Raw("</ul>\n");
@@ -239,16 +239,18 @@ void Warnings(Html& html, const std::string& host, const std::vector<Warning>& w
   std::string line;
   for (const std::string& text : named)
     line += (line.empty() ? "" : "; ") + text;
-  html.Element("p", "warnings attention",
-               "Service warnings for " + host + ": " + line +
-                   ". The history of its records folder (tapcal-report --history) says why; the "
-                   "rules are in docs/service-warnings.md.");
+  html.Raw("<p class=\"warnings attention\">Service warnings for ")
+      .Isolated(host)
+      .Text(": " + line +
+            ". The history of its records folder (tapcal-report --history) says why; the rules "
+            "are in docs/service-warnings.md.")
+      .Raw("</p>");
 }
 
 void Header(Html& html, const Record& record, const std::vector<Warning>& warnings) {
   const RunStart start = record.start.value_or(RunStart{});
   const std::string host = record.start ? (start.host.empty() ? "(none)" : start.host) : kUnknown;
-  html.Element("h1", "", "Camera calibration on " + host);
+  html.Raw("<h1>Camera calibration on ").Isolated(host).Raw("</h1>");
   VerdictBox(html, record);
   Warnings(html, host, warnings);
   html.OpenTable("run");
@@ -338,16 +340,14 @@ void Previous(Html& html, const Record& record, const std::map<int, Before>& bef
   html.Raw("<h2>Before and now</h2>\n");
   const std::string host = record.start ? record.start->host : "";
   if (before.empty()) {
-    html.Element("p", "",
-                 "No earlier run" + (host.empty() ? "" : " on " + host) +
-                     " in this record's folder saved a page: there is no calibration to compare "
-                     "with.");
+    html.Raw("<p>No earlier run");
+    if (!host.empty()) html.Text(" on ").Isolated(host);
+    html.Raw(" in this record's folder saved a page: there is no calibration to compare with.</p>");
     return;
   }
-  html.Element("p", "",
-               "Per mode, the calibration the newest earlier run" +
-                   (host.empty() ? "" : " on " + host) +
-                   " saved, and what this run saved (before \u2192 now).");
+  html.Raw("<p>Per mode, the calibration the newest earlier run");
+  if (!host.empty()) html.Text(" on ").Isolated(host);
+  html.Text(" saved, and what this run saved (before \u2192 now).").Raw("</p>");
   html.OpenTable("before").HeadingRow({"Mode", "Earlier run", "Reference setting", "Gain A",
                                        "Gain B", "Tap difference A \u2212 B"});
   html.Raw("<tbody>\n");
@@ -664,14 +664,16 @@ void ModeSection(Html& html, const Record& record, const Mode& mode) {
   const Verdict verdict =
       mode.verdict.value_or(record::JudgeMode(mode, record.end ? &*record.end : nullptr));
   html.Raw("<p class=\"verdict\">Verdict: ")
-      .Element("span", VerdictClass(verdict.state), verdict.text)
+      .Element("bdi", VerdictClass(verdict.state), verdict.text)
       .Raw("</p>\n");
   if (!mode.started)
     html.Element("p", "files", "The record does not hold the start of this mode.");
   else if (!mode.cameraFile.empty() || !mode.vicFile.empty())
-    html.Element(
-        "p", "files",
-        "Camera file " + OrUnknown(mode.cameraFile) + ", VIC file " + OrUnknown(mode.vicFile));
+    html.Raw("<p class=\"files\">Camera file ")
+        .Isolated(OrUnknown(mode.cameraFile))
+        .Text(", VIC file ")
+        .Isolated(OrUnknown(mode.vicFile))
+        .Raw("</p>");
   const Final values = FinalOf(mode);
   if (ReferenceNotFound(mode) && values.reference)
     html.Element("p", "failed",
@@ -697,7 +699,7 @@ std::string RestoreHtml(const Record& record, const std::string& recordName) {
   PageStart(html, "tapcal restore" + (start.host.empty() ? "" : ": " + start.host) +
                       (start.utc.empty() ? "" : ", " + start.utc));
   html.Raw("<header>\n");
-  html.Element("h1", "", "Camera pages restored on " + OrUnknown(start.host));
+  html.Raw("<h1>Camera pages restored on ").Isolated(OrUnknown(start.host)).Raw("</h1>");
   const bool whole = record.end && record.end->outcome == "restored";
   html.Raw("<div class=\"verdict " +
            VerdictClass(whole ? VerdictState::kWithinTolerance : VerdictState::kFailed) + "\">\n");
@@ -743,7 +745,7 @@ std::string RestoreHtml(const Record& record, const std::string& recordName) {
         .Raw("</tr>\n");
   }
   html.Raw("</tbody>\n").CloseTable();
-  PageEnd(html, "Written from the record " + recordName + ".");
+  PageEnd(html, "Written from the record ", recordName);
   return html.Take();
 }
 
@@ -766,7 +768,7 @@ std::string ReportHtml(const Record& record, const std::string& recordName,
   Summary(html, record);
   for (const Mode& mode : record.modes)
     ModeSection(html, record, mode);
-  PageEnd(html, "Written from the record " + recordName + ".");
+  PageEnd(html, "Written from the record ", recordName);
   return html.Take();
 }
 

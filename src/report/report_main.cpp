@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "record/utf8.h"
 #include "report/history.h"
 #include "report/report.h"
 
@@ -40,9 +41,9 @@ int main(int argc, char** argv) {
   const bool written = history ? report::WriteHistory(source, page, &error)
                                : report::WriteReport(source, page, &error);
   if (!written) {
-    std::fprintf(stderr, "tapcal-report: %s\n", error.c_str());
+    std::fprintf(stderr, "tapcal-report: %s\n", record::ConsoleText(error).c_str());
     return 1;
   }
-  std::printf("%s\n", page.c_str());
+  std::printf("%s\n", record::ConsoleText(page).c_str());
   return 0;
 }

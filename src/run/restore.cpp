@@ -15,6 +15,7 @@
 #include "platform/system_text.h"
 #include "record/record_reader.h"
 #include "record/run_record.h"
+#include "record/utf8.h"
 #include "report/records_folder.h"
 #include "report/report.h"
 
@@ -79,20 +80,24 @@ std::string Hex(int value) {
   return text;
 }
 
-// What will be written, and from which run: for the operator to check before saying yes.
+// What will be written, and from which run: for the operator to check before saying yes. The
+// record's words are shown escaped, so that none can draw a plan of its own on the terminal.
 void ShowPlan(const std::string& path, const record::Record& record,
               const std::vector<Page>& pages) {
   const record::RunStart& start = *record.start;
-  platform::Print("Restoring the camera's pages from %s\n", path.c_str());
-  platform::Print(
-      "  the run of %s on %s by %s, verdict: %s\n", report::StartedText(start).c_str(),
-      start.host.empty() ? "an unnamed host" : start.host.c_str(),
-      start.operatorName.empty() ? "an operator not recorded" : start.operatorName.c_str(),
-      record.verdict ? record.verdict->text.c_str() : "not known");
+  const auto shown = [](const std::string& text, const char* none) {
+    return text.empty() ? std::string(none) : record::ConsoleText(text);
+  };
+  platform::Print("Restoring the camera's pages from %s\n", record::ConsoleText(path).c_str());
+  platform::Print("  the run of %s on %s by %s, verdict: %s\n",
+                  record::ConsoleText(report::StartedText(start)).c_str(),
+                  shown(start.host, "an unnamed host").c_str(),
+                  shown(start.operatorName, "an operator not recorded").c_str(),
+                  record.verdict ? record::ConsoleText(record.verdict->text).c_str() : "not known");
   for (const Page& page : pages)
     platform::Print("  page %d (mode %d): reference setting %s, gain A %s, gain B %s; %s\n",
                     page.mode + 1, page.mode, Hex(page.reference).c_str(), Hex(page.gainA).c_str(),
-                    Hex(page.gainB).c_str(), page.verdict.c_str());
+                    Hex(page.gainB).c_str(), record::ConsoleText(page.verdict).c_str());
 }
 
 bool Confirmed() {
@@ -149,11 +154,14 @@ void CloseRestore(const char* outcome) {
   const std::string reportPath = report::ReportPathFor(record::RecordPath());
   std::string error;
   if (!report::WriteReport(record::RecordPath(), reportPath, &error))
-    platform::PrintAside("Cannot write the restore's report to " + reportPath + ": " + error);
+    platform::PrintAside(
+        record::ConsoleText("Cannot write the restore's report to " + reportPath + ": " + error));
 }
 
+// `why` may quote the record (its host, its verdict, the record it names): shown escaped.
 int Refuse(const std::string& path, const std::string& why) {
-  platform::Print("Cannot restore from %s: %s. Nothing was written.\n", path.c_str(), why.c_str());
+  platform::Print("Cannot restore from %s: %s. Nothing was written.\n",
+                  record::ConsoleText(path).c_str(), record::ConsoleText(why).c_str());
   return kRefused;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/console_line.h"
 #include "record/run_record.h"
+#include "record/utf8.h"
 #include "report/report.h"
 #include "run/instrument_lookup.h"
 
@@ -73,7 +74,8 @@ void CloseRecord(const char* outcome, int mode) {
   // The reason once: "cannot write <path>: No space left on device" names the path again.
   const std::string again = "cannot write " + reportPath + ": ";
   if (error.rfind(again, 0) == 0) error.erase(0, again.size());
-  platform::PrintAside("Cannot write the run's report to " + reportPath + ": " + error);
+  platform::PrintAside(
+      record::ConsoleText("Cannot write the run's report to " + reportPath + ": " + error));
 }
 
 // An early end: the console line may stay open ("Bridge with MAC: ... not found").

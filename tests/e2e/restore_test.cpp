@@ -98,6 +98,44 @@ class RestoreTest : public testing::Test {
     return records;
   }
 
+  struct TerminalRun {
+    std::string out;  // what the terminal received
+    bool answered = false;
+    int status = 0;
+  };
+
+  // The tool with `args` on a new pseudo-terminal, `answer` typed at its question.
+  TerminalRun OnTerminal(const std::vector<std::string>& args, const std::string& answer) const {
+    TerminalRun run;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    EXPECT_GE(pid, 0);
+    if (pid < 0) return run;
+    if (pid == 0) {
+      for (const auto& [name, value] : installation_->Environment(*bench_))
+        setenv(name.c_str(), value.c_str(), 1);
+      if (chdir(installation_->WorkDir().c_str()) != 0) _exit(126);
+      const std::string tool = testing_support::BuildPath("src/tapcal");
+      std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+      for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(tool.c_str(), argv.data());
+      _exit(127);
+    }
+    char chunk[512];
+    for (ssize_t got; (got = read(master, chunk, sizeof chunk)) > 0;) {
+      run.out.append(chunk, static_cast<size_t>(got));
+      if (!run.answered && run.out.find("[y/N] ") != std::string::npos) {
+        EXPECT_EQ(write(master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+        run.answered = true;
+      }
+    }
+    waitpid(pid, &run.status, 0);
+    close(master);
+    return run;
+  }
+
   std::unique_ptr<BenchProcess> bench_;
   std::unique_ptr<Installation> installation_;
 };
@@ -318,35 +356,31 @@ TEST_F(RestoreTest, AsksOnATerminalAndWritesOnlyOnYes) {
                                          Record(kFourModes, testing_support::HostName()));
   for (const auto& [answer, written] : {std::pair{"n\n", false}, std::pair{"yes\n", true}}) {
     SCOPED_TRACE(answer);
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      for (const auto& [name, value] : installation_->Environment(*bench_))
-        setenv(name.c_str(), value.c_str(), 1);
-      if (chdir(installation_->WorkDir().c_str()) != 0) _exit(126);
-      const std::string tool = testing_support::BuildPath("src/tapcal");
-      execl(tool.c_str(), tool.c_str(), "--restore", source.c_str(), "--mode", "2", nullptr);
-      _exit(127);
-    }
-    std::string out;
-    char chunk[512];
-    bool answered = false;
-    for (ssize_t got; (got = read(master, chunk, sizeof chunk)) > 0;) {
-      out.append(chunk, static_cast<size_t>(got));
-      if (!answered && out.find("[y/N] ") != std::string::npos) {
-        ASSERT_EQ(write(master, answer, std::strlen(answer)),
-                  static_cast<ssize_t>(std::strlen(answer)));
-        answered = true;
-      }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(master);
-    EXPECT_TRUE(answered) << out;
-    EXPECT_EQ(WEXITSTATUS(status), written ? 0 : 1) << out;
-    EXPECT_EQ(bench_->State()["camera"]["pages"]["3"].is_object(), written) << out;
+    const TerminalRun run = OnTerminal({"--restore", source, "--mode", "2"}, answer);
+    EXPECT_TRUE(run.answered) << run.out;
+    EXPECT_EQ(WEXITSTATUS(run.status), written ? 0 : 1) << run.out;
+    EXPECT_EQ(bench_->State()["camera"]["pages"]["3"].is_object(), written) << run.out;
   }
+}
+
+// An operator's name that would draw a plan of its own (a new line, a false page, the real
+// values hidden by the concealed-text attribute) reaches the terminal as escaped text.
+TEST_F(RestoreTest, ShowsTheRecordsTextEscapedOnATerminal) {
+  const std::string hostile =
+      "jk\n  page 2 (mode 1): reference setting 0x007 (7), gain A 0x042 (66), gain B 0x047 (71); "
+      "within tolerance\x1b[8m";
+  std::string text = Record(kFourModes, testing_support::HostName());
+  text.replace(text.find("\"jkeller\""), 9, json(hostile).dump());
+  const std::string source = WriteRecord("tapcal-x-20261201-090000.jsonl", text);
+  const TerminalRun run = OnTerminal({"--restore", source, "--mode", "1"}, "n\n");
+  EXPECT_TRUE(run.answered) << run.out;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("by jk\\x0a  page 2 (mode 1): reference setting 0x007 (7), gain A 0x042 "
+                         "(66), gain B 0x047 (71); within tolerance\\x1b[8m, verdict: "),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.out;
+  EXPECT_FALSE(bench_->State()["camera"]["pages"]["2"].is_object()) << run.out;
 }
 
 // The way back after a real calibration: a quick camera calibrated, then a new camera (a fresh

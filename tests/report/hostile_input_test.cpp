@@ -360,8 +360,8 @@ const Row kRows[] = {
                  GoodRun("2026-12-02T09:00:00Z", "MEAS-09"));
        dir.Write("tapcal-MEAS-07-20261203-090000.jsonl", GoodRun("2026-12-03T09:00:00Z"));
        const std::string page = History(dir);
-       const size_t seven = page.find("<h2>Host MEAS-07</h2>");
-       const size_t nine = page.find("<h2>Host MEAS-09</h2>");
+       const size_t seven = page.find("<h2>Host <bdi>MEAS-07</bdi></h2>");
+       const size_t nine = page.find("<h2>Host <bdi>MEAS-09</bdi></h2>");
        ASSERT_NE(seven, std::string::npos);
        ASSERT_NE(nine, std::string::npos);
        ASSERT_LT(seven, nine);

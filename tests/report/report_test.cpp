@@ -413,6 +413,27 @@ TEST(Report, NamesWhatItCouldNotReadByLine) {
   EXPECT_THAT(record.problems[0].Text(), HasSubstr("gain_b"));
 }
 
+// A right-to-left override in the host's name reverses no word of the page's own: in a sentence
+// the name stands in <bdi>, and the title, which holds no markup, shows the override escaped.
+TEST(Report, IsolatesTheRecordsTextInTheSentencesOfThePage) {
+  const std::string host = "\u202e70-SAEM";
+  TempDir dir;
+  const std::string recordPath = dir.Write("tapcal-MEAS-07-20261201-090000.jsonl",
+                                           RunAt("full_run.jsonl", "2026-12-01T09:00:00Z", host));
+  std::string error;
+  ASSERT_TRUE(report::WriteHistory(dir.Path(), dir.File("history.html"), &error)) << error;
+  const std::string history = testing_support::FileText(dir.File("history.html"));
+  const std::string report = ReportOf(recordPath);
+  const std::pair<std::string, std::string> cases[] = {
+      {report, "<h1>Camera calibration on <bdi>" + host + "</bdi></h1>"},
+      {report, "<title>tapcal report: \\u202e70-SAEM, 2026-12-01T09:00:00Z</title>"},
+      {history, "<h1>Calibration history of <bdi>" + host + "</bdi></h1>"},
+      {history, "<h2>Host <bdi>" + host + "</bdi></h2>"},
+      {history, "<title>tapcal history: \\u202e70-SAEM</title>"}};
+  for (const auto& [page, shown] : cases)
+    EXPECT_THAT(page, HasSubstr(shown));
+}
+
 TEST(History, HasARowPerRunAndMarksFailedAndKilledRunsOnEveryTrend) {
   TempDir dir;
   dir.Write("tapcal-MEAS-07-20261201-090000.jsonl",
@@ -615,7 +636,7 @@ TEST(Report, ARestoresReportShowsEachPageAndTheCamerasAnswers) {
   const std::string page = ReportOf(path);
   EXPECT_THAT(record_checks::OutsideReferences(page), testing::IsEmpty());
   for (const char* shown :
-       {">Camera pages restored on MEAS-07<",
+       {">Camera pages restored on <bdi>MEAS-07</bdi><",
         "<th>Restored from</th><td>tapcal-MEAS-07-20261201-090000.jsonl</td>",
         "<th>Pages written</th><td>1</td>", ">restore failed<", ">written<", ">stopped: refused<",
         ":MGB=047 refused", "The restore stopped at a command the camera did not acknowledge."})

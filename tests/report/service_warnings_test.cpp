@@ -189,7 +189,8 @@ TEST(ServiceWarnings, EachRuleHoldsBeyondItsBoundaryOnly) {
       EXPECT_THAT(page, Not(HasSubstr("Service warnings")));
       continue;
     }
-    const size_t line = page.find("<p class=\"warnings attention\">Service warnings for MEAS-07");
+    const size_t line =
+        page.find("<p class=\"warnings attention\">Service warnings for <bdi>MEAS-07</bdi>");
     ASSERT_NE(line, std::string::npos);
     EXPECT_GT(line, page.find("<div class=\"verdict"));
     const std::string text = page.substr(line, page.find("</p>", line) - line);
