@@ -343,9 +343,9 @@ TEST(HistoryInBrowser, ManyRunsOfTwoHostsMakeOnePageThatFitsAPhoneAndPrints) {
   const size_t warnings = dom.find("<section class=\"warnings\">");
   ASSERT_NE(warnings, std::string::npos);
   const std::string list = dom.substr(warnings, dom.find("</section>", warnings) - warnings);
-  for (const char* shown :
-       {"<h3>Host MEAS-07</h3>", "mode 0: the light needed rose", "<h3>Host MEAS-11</h3>",
-        "the lamp was still going out", "mode 2: gain B is 0x064"})
+  for (const char* shown : {"<h3>Host <bdi>MEAS-07</bdi></h3>", "mode 0: the light needed rose",
+                            "<h3>Host <bdi>MEAS-11</bdi></h3>", "the lamp was still going out",
+                            "mode 2: gain B is 0x064"})
     EXPECT_THAT(list, testing::HasSubstr(shown));
   std::vector<size_t> hosts;
   for (size_t at = dom.find("<section class=\"host\">"); at != std::string::npos;
