@@ -2,11 +2,6 @@
 // on the console line by line and on the device: the pages the camera saved, and the sensor's own
 // readings for the light and settings the run left.
 #include <gtest/gtest.h>
-#include <signal.h>
-
-#include <chrono>
-#include <optional>
-#include <thread>
 
 #include "full_run_checks.h"
 #include "support/installation.h"
@@ -19,35 +14,13 @@ using testing_support::BenchProcess;
 using testing_support::Installation;
 using testing_support::RunTool;
 
-// Stops `bench` for `stopMs` every `everyMs` while it lives, as a busy host leaves a process
-// unscheduled: no frame and no reply meanwhile.
-class BenchStalls {
- public:
-  BenchStalls(const BenchProcess& bench, int stopMs, int everyMs)
-      : thread_([pid = bench.Pid(), stopMs, everyMs](std::stop_token stop) {
-          while (!stop.stop_requested()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(everyMs - stopMs));
-            kill(pid, SIGSTOP);
-            std::this_thread::sleep_for(std::chrono::milliseconds(stopMs));
-            kill(pid, SIGCONT);
-          }
-        }) {}
-
- private:
-  std::jthread thread_;
-};
-
-FullRun RunFullCalibration(const std::vector<std::string>& benchArgs, int stallMs = 0) {
+FullRun RunFullCalibration(const std::vector<std::string>& benchArgs) {
   BenchProcess bench(benchArgs);
   EXPECT_TRUE(bench.Ready());
   Installation installation("MACADDRESS " + bench.ReadyValue("BRIDGE_MACS").substr(0, 17));
   FullRun result;
-  {
-    std::optional<BenchStalls> stalls;
-    if (stallMs > 0) stalls.emplace(bench, stallMs, 3 * stallMs);
-    // No keys: standard input ends at once, so the set-up reads Escape and so does the last key.
-    result.tool = RunTool(installation, bench, "", 1100);
-  }
+  // No keys: standard input ends at once, so the set-up reads Escape and so does the last key.
+  result.tool = RunTool(installation, bench, "", 1100);
   result.run = transcript::Parse(result.tool.out);
   result.state = full_run::StateAfterTheRun(bench);
   full_run::ReadRunRecord(installation.WorkDir(), &result);
@@ -83,21 +56,6 @@ TEST(FullRunTest, ALinkThatLosesOneStatusAnswerInSixStillCalibratesAllFourModes)
   EXPECT_EQ(full.tool.err.find("Calibration failed"), std::string::npos);
   // About forty idle waits and the homing's reads: several answers were lost on the way.
   EXPECT_GE(full.state["bridges"]["list"][0]["lost_answers"].get<int>(), 5);
-}
-
-// A busy host: the bench stopped for 200 ms every 600 ms through the run. A measurement that read
-// only frames from before a stop is taken again once frames come back, so no mode fails for it.
-TEST(FullRunTest, ABenchStoppedNowAndThenStillCalibratesAllFourModes) {
-  FullRun full = RunFullCalibration(full_run::BenchArgs(0), 200);
-  ExpectFourCalibratedModes(full, 0);
-  int late = 0;
-  for (const nlohmann::json& event : full.record) {
-    if (event["event"] != "frames_late") continue;
-    EXPECT_EQ(event["resumed"], true) << event;
-    ++late;
-  }
-  // Some hundred centre measurements of 0.1 s: a sixth of them fall inside a stop.
-  EXPECT_GT(late, 0) << "no measurement was held up: the stops showed nothing";
 }
 
 // A lamp that keeps settling for about a second after the busy bit clears: the first dark reading

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "full_run_checks.h"
 #include "support/installation.h"
@@ -103,8 +105,9 @@ double GuardFor(const Devices& devices) {
 struct FaultRun {
   ToolRun tool;
   transcript::Run run;
-  double injectedAt = 0;  // seconds into the run
-  double left = 0;        // seconds from the fault to the tool's end
+  double injectedAt = 0;     // seconds into the run
+  double left = 0;           // seconds from the fault to the tool's end
+  std::vector<json> record;  // the run's record, an event a line
 };
 
 // Runs the tool against `bench` with no keys (the set-up and the last key read Escape), waits for
@@ -128,6 +131,9 @@ FaultRun RunWithFault(BenchProcess& bench, const std::vector<std::string>& marks
   result.tool = tool.Finish(guardSeconds);
   result.left = result.tool.seconds - result.injectedAt;
   result.run = transcript::Parse(result.tool.out);
+  full_run::FullRun written;
+  full_run::ReadRunRecord(installation.WorkDir(), &written);
+  result.record = std::move(written.record);
   return result;
 }
 
@@ -273,6 +279,37 @@ TEST(MidRunFault, FrameStreamStoppingDuringTheBalanceLeavesThePageUnwritten) {
   ASSERT_FALSE(received.empty());
   EXPECT_EQ(received.back()["command"].get<std::string>().rfind(":MG", 0), 0u)
       << "nothing after the last gain command: " << received.back();
+}
+
+// A busy host that does not run the frame source for 2.5 s, right after mode 0's first balance
+// measurement: the next one (a gain command, 0.5 s, then 100 frames over 1 s) reads only the
+// ring's last frames. It is taken again once frames come back, and all four pages are saved.
+TEST(MidRunFault, FramesHeldUpInTheBalanceAreWaitedForAndNoPageIsLost) {
+  BenchProcess bench(full_run::BenchArgs(0));
+  ASSERT_TRUE(bench.Ready());
+  FaultRun fault = RunWithFault(
+      bench, {"Iteration 0: "},
+      [&] {
+        EXPECT_EQ(bench.Control("fault frames-stop"), "ok");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        EXPECT_EQ(bench.Control("fault frames-stop off"), "ok");
+      },
+      600);
+  ExpectCleanEnd(fault, "");
+  ASSERT_EQ(fault.run.modes.size(), 4u) << fault.tool.out;
+  EXPECT_TRUE(fault.run.closingLine);
+  ExpectPages(full_run::StateAfterTheRun(bench), {1, 2, 3, 4});
+
+  std::vector<json> late;
+  for (const json& event : fault.record)
+    if (event["event"] == "frames_late") late.push_back(event);
+  ASSERT_FALSE(late.empty()) << "no measurement was held up";
+  EXPECT_EQ(std::tie(late[0]["mode"], late[0]["phase"], late[0]["step"]),
+            std::make_tuple(json(0), json("balance"), json(1)));
+  for (const json& event : late) {
+    EXPECT_EQ(event["resumed"], true) << event;
+    EXPECT_LT(event["waited"].get<double>(), 5.0) << event;
+  }
 }
 
 // The whole bench killed once the reference search has begun: the camera's port, the bridge and
