@@ -167,7 +167,18 @@ std::string WhyTheToolCannotRunHere() {
   if (view != RegistryView::Bits32) return "";
   const std::string qemu = Wine32QemuLoader();
   std::string why = qemu.empty() ? Why32BitProgramsCannotRun() : WhyTheQemuLoaderCannotStart(qemu);
-  return why.empty() ? "" : "the 32-bit package cannot run here: " + why;
+  return why;
+}
+
+bool QemuUserInstalled() {
+  for (const char* qemu : {"/usr/bin/qemu-i386", "/usr/bin/qemu-i386-static"})
+    if (access(qemu, X_OK) == 0) return true;
+  return false;
+}
+
+bool ThirtyTwoBitPackageMaySkip() {
+  const char* optOut = std::getenv("TAPCAL_WINE32_MAY_SKIP");
+  return optOut && std::string(optOut) == "1";
 }
 
 std::string WindowsProgram(const std::string& name) {
@@ -244,10 +255,7 @@ WineHost::WineHost() : prefix_(dir_.File("prefix")), xvfb_("1280x1024x24") {
           "cannot set Managed=N (reg exit status " + std::to_string(unmanaged.exitCode) + ")";
   }
   if (!failure_.empty() && emulated_)
-    cannotRun_ =
-        "the 32-bit package cannot run here: Wine's 32-bit loader under qemu-i386 could "
-        "not set up a prefix: " +
-        failure_;
+    cannotRun_ = "Wine's 32-bit loader under qemu-i386 could not set up a prefix: " + failure_;
   SetCom3("");
 }
 

@@ -37,6 +37,12 @@ std::string Wine32QemuLoader();
 // cannot run on a kernel without 32-bit support, unless under qemu-i386, whose loader must start.
 std::string WhyTheToolCannotRunHere();
 
+// Debian's qemu-user is installed: the 32-bit package is expected to run, emulated if need be.
+bool QemuUserInstalled();
+// TAPCAL_WINE32_MAY_SKIP=1: the run accepts that the 32-bit package's tests are skipped where
+// its loader cannot start, qemu-user or not.
+bool ThirtyTwoBitPackageMaySkip();
+
 // A Wine prefix of its own in a temporary directory, initialised once: its Wine server kept alive
 // for all the runs (wineserver -p), and a program too, so that its services and desktop start
 // once; windows unmanaged (Managed=N: without a window manager every window close would otherwise
