@@ -458,7 +458,7 @@ TEST(HostileInput, AFileNotToReadIsNamedAndLeftOutAndItsNeighboursAreRead) {
     EXPECT_THAT(Report(good), AllOf(HasSubstr("<h2>Summary</h2>"),
                                     HasSubstr("tapcal-MEAS-07-20261201-090000.jsonl")));
     const std::string history = History(dir);
-    EXPECT_THAT(history, HasSubstr("<li>" + reason + "</li>"));
+    EXPECT_THAT(history, HasSubstr("<li><bdi>" + reason + "</bdi></li>"));
     EXPECT_THAT(Links(history), AllOf(Contains("tapcal-MEAS-07-20261203-090000.html"),
                                       Not(Contains("tapcal-MEAS-07-20261202-090000.html"))));
   }
@@ -505,7 +505,7 @@ TEST(HostileInput, TheReportToolOverAFolderOfFilesNotToReadEndsNormally) {
   EXPECT_THAT(testing_support::FileText(report::ReportPathFor(good)), HasSubstr("</html>"));
   const std::string text = testing_support::FileText(page);
   for (const std::string& reason : reasons)
-    EXPECT_THAT(text, HasSubstr("<li>" + reason + "</li>"));
+    EXPECT_THAT(text, HasSubstr("<li><bdi>" + reason + "</bdi></li>"));
   EXPECT_THAT(Links(text), Contains("tapcal-MEAS-07-20261201-090000.html"));
 }
 

@@ -409,7 +409,7 @@ TEST(Report, NamesWhatItCouldNotReadByLine) {
   const record::Record record = record::ParseRecord(in);
   ASSERT_EQ(record.problems.size(), 2u);
   for (const record::Problem& problem : record.problems)
-    EXPECT_THAT(page, HasSubstr("<li>" + svg::Escape(problem.Text()) + "</li>"));
+    EXPECT_THAT(page, HasSubstr("<li><bdi>" + svg::Escape(problem.Text()) + "</bdi></li>"));
   EXPECT_THAT(record.problems[0].Text(), HasSubstr("gain_b"));
 }
 
