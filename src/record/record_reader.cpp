@@ -162,6 +162,34 @@ class Fields {
     return nullptr;
   }
 
+  // True or false; a missing field, or one of another type (a problem then), is false.
+  bool Flag(const char* key) const {
+    const json* field = Find(key);
+    if (!field) return false;
+    if (field->is_boolean()) return field->get<bool>();
+    Wrong(key, *field, "true or false");
+    return false;
+  }
+
+  // A list of texts, each cut as Text cuts one; at most `count` kept.
+  std::vector<std::string> Texts(const char* key, size_t count) const {
+    std::vector<std::string> texts;
+    const json* list = Array(key);
+    if (!list) return texts;
+    for (const json& item : *list) {
+      if (!item.is_string()) {
+        Problem(name_ + ": an item of \"" + key + "\" is " + TypeName(item) + ", not a string");
+        continue;
+      }
+      const std::string& text = item.get_ref<const std::string&>();
+      if (texts.size() < count)
+        texts.push_back(text.size() <= kTextLimit
+                            ? text
+                            : std::string(Utf8Prefix(text, kTextLimit)) + "\u2026");
+    }
+    return texts;
+  }
+
   const json* Array(const char* key) const {
     const json* field = Find(key);
     if (!field || field->is_array()) return field;
@@ -175,6 +203,7 @@ class Fields {
   }
 
   void Problem(const std::string& what) const { AddProblem(record_, line_, what); }
+  int64_t Line() const { return line_; }
 
  private:
   const json* Find(const char* key) const {
@@ -410,11 +439,14 @@ void ReadRunStart(const Fields& event, Record& record) {
   start.calFile = event.Text("cal_file");
   if (const std::string kind = event.Text("kind"); !kind.empty()) start.kind = kind;
   start.source = event.Text("source");
+  start.force = event.Flag("force");
+  start.overridden = event.Texts("overridden", kModeLimit);
   record.start = start;
 }
 
 void ReadRunEnd(const Fields& event, Record& record) {
   RunEnd end;
+  end.line = event.Line();
   end.outcome = event.Text("outcome");
   end.mode = event.Whole("mode", kModes);
   const auto pages = [&event](const char* key, const char* what, std::vector<int>& into) {
@@ -541,6 +573,7 @@ void ReadPhaseEnd(const Fields& event, Mode& mode) {
 
 void ReadModeEnd(const Fields& event, Mode& mode) {
   ModeEnd end;
+  end.line = event.Line();
   end.savedPage = event.Whole("saved_page", kPages);
   end.pageWrite = event.Text("page_write");
   end.failure = event.Text("failure");

@@ -96,6 +96,7 @@ struct ModeEnd {
   CommandCount referenceCommands, gainCommands;
   // The expanded uncertainties (k = 2) of the figures the verdict judged, as written.
   Uncertainties uncertainty;
+  int64_t line = 0;  // the mode_end's, for naming what the record says against itself
 };
 
 // How the tap balance ended: the gains the camera kept, the raise taken back, why it stopped and
@@ -156,6 +157,9 @@ struct RunStart {
   // record it restored from in `source`.
   std::string kind = "calibration";
   std::string source;
+  // A restore's: whether --force was given, and what it overrode, in words (format 3).
+  bool force = false;
+  std::vector<std::string> overridden;
 };
 
 // A page a restore wrote back into the camera.
@@ -170,6 +174,7 @@ struct RunEnd {
   std::optional<double> mode;
   std::vector<int> savedPages;
   std::vector<int> unconfirmedPages;  // written, but the camera did not acknowledge (format 3)
+  int64_t line = 0;
 };
 
 // Something the reader could not use, with its line (1-based).

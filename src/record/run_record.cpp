@@ -55,6 +55,7 @@ struct ModeState {
 };
 ModeState current;
 std::vector<int> savedPages, unconfirmedPages;
+bool restoring = false;  // the record is a restore's: its messages say so
 // The record as written so far, read back line by line by the record's own reader: what the
 // verdicts and the balance's end are made from, whether or not the file could be written.
 Record written;
@@ -112,7 +113,8 @@ double Spread(double value) {
 
 // `reason`: the system's own word for what failed (errno's text).
 void GiveUp(const std::string& reason) {
-  platform::PrintAside("Cannot write the run's record to " + path + ": " + reason);
+  platform::PrintAside(std::string("Cannot write the ") + (restoring ? "restore's" : "run's") +
+                       " record to " + path + ": " + reason);
   if (file) std::fclose(file);
   file = nullptr;
 }
@@ -248,6 +250,7 @@ void StartRun() {
   current = {};
   savedPages.clear();
   unconfirmedPages.clear();
+  restoring = false;
   written = {};
   lines = 0;
 }
@@ -326,10 +329,14 @@ bool CloseRunRecord(const char* outcome, int mode) {
   return CloseRecord();
 }
 
-void OpenRestoreRecord(const std::string& source) {
+void OpenRestoreRecord(const std::string& source, bool force,
+                       const std::vector<std::string>& overridden) {
+  restoring = true;
   Event event = OpenRecord();
   event["kind"] = "restore";
   event["source"] = source;
+  event["force"] = force;
+  event["overridden"] = overridden;
   Write(event);
 }
 

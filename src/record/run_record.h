@@ -43,8 +43,10 @@ void NoteModeEnd(int mode);
 bool CloseRunRecord(const char* outcome, int mode);
 
 // A restore's record (`tapcal --restore`), in the same folder and named as a run's: run_start of
-// kind "restore" naming the source record's file, an event per page written, run_end.
-void OpenRestoreRecord(const std::string& source);
+// kind "restore" naming the source record's file, whether --force was given and what it overrode
+// (each in words), an event per page written, run_end.
+void OpenRestoreRecord(const std::string& source, bool force,
+                       const std::vector<std::string>& overridden);
 struct RestoreNote {
   int mode;
   int reference, gainA, gainB;

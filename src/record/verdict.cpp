@@ -1,5 +1,6 @@
 #include "record/verdict.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -212,10 +213,12 @@ void JudgeStabilisation(const Mode& mode, std::vector<Reason>& reasons) {
                        "picture still moving"});
 }
 
+bool Unconfirmed(const std::string& pageWrite) {
+  return pageWrite == "refused" || pageWrite == "not_answered";
+}
+
 bool Saved(const Mode& mode) {
-  if (mode.end) return mode.end->savedPage.has_value();
-  const PhaseEnd* save = FindPhaseEnd(mode, "save");
-  return save && save->result == "saved";
+  return SavedPage(mode).has_value();
 }
 
 // A page write the camera did not acknowledge, in words; empty when there was none.
@@ -436,6 +439,48 @@ Verdict JudgeMode(const Mode& mode, const RunEnd* runEnd) {
   JudgeCommands(mode, reasons);
   return reasons.empty() ? Make(VerdictState::kWithinTolerance)
                          : Make(VerdictState::kNeedsAttention, std::move(reasons));
+}
+
+std::optional<int> SavedPage(const Mode& mode) {
+  if (mode.end) {
+    if (!mode.end->savedPage || Unconfirmed(mode.end->pageWrite)) return std::nullopt;
+    return static_cast<int>(*mode.end->savedPage);
+  }
+  const PhaseEnd* save = FindPhaseEnd(mode, "save");
+  if (!save || save->result != "saved") return std::nullopt;
+  return static_cast<int>(save->page.value_or(mode.mode + 1));
+}
+
+std::vector<Contradiction> Contradictions(const Record& record) {
+  std::vector<Contradiction> found;
+  if (record.IsRestore()) return found;
+  std::vector<int> saved;
+  for (const Mode& mode : record.modes) {
+    if (const std::optional<int> page = SavedPage(mode)) saved.push_back(*page);
+    if (mode.end && mode.end->savedPage && Unconfirmed(mode.end->pageWrite))
+      found.push_back(
+          {mode.mode,
+           Format("line %lld: mode %d's end holds saved page %.0f beside a "
+                  "page write the camera %s",
+                  static_cast<long long>(mode.end->line), mode.mode, *mode.end->savedPage,
+                  mode.end->pageWrite == "refused" ? "refused" : "did not answer")});
+  }
+  if (!record.end) return found;
+  std::vector<int> listed = record.end->savedPages;
+  std::sort(saved.begin(), saved.end());
+  std::sort(listed.begin(), listed.end());
+  const auto pages = [](const std::vector<int>& list) {
+    std::string text;
+    for (int page : list)
+      text += (text.empty() ? "" : ", ") + std::to_string(page);
+    return text.empty() ? std::string("none") : text;
+  };
+  if (listed != saved)
+    found.push_back({std::nullopt, Format("line %lld: the run's end lists saved pages %s, the "
+                                          "modes' ends saved %s",
+                                          static_cast<long long>(record.end->line),
+                                          pages(listed).c_str(), pages(saved).c_str())});
+  return found;
 }
 
 Verdict ModeVerdict(const Record& record, int number) {

@@ -101,6 +101,21 @@ const std::vector<VerdictRule>& VerdictRules();
 // The figures of `mode`, with their uncertainties from its measurements' spreads.
 JudgedFigures JudgedFiguresOf(const Mode& mode);
 
+// The page the mode saved, the one definition of "saved" for the verdict, the report, the history
+// and the restore: from the mode's end where the record holds one (its saved_page, unless its
+// page_write says the camera refused or did not answer it), else from the save phase's end of a
+// run cut short after it. None when the mode saved nothing.
+std::optional<int> SavedPage(const Mode& mode);
+
+// Where the record says one thing and another against it: a mode's saved page beside a page write
+// the camera refused or did not answer, a run_end whose saved_pages are not the pages the modes'
+// ends saved. Each names the line; `mode` is the mode it concerns, or none for the whole record.
+struct Contradiction {
+  std::optional<int> mode;
+  std::string text;  // "line 12: ..."
+};
+std::vector<Contradiction> Contradictions(const Record& record);
+
 // The verdict of one mode. `runEnd`, when given, is the run's end: a mode that the run ended in
 // without closing it (a failed grab) is failed with the run's outcome.
 Verdict JudgeMode(const Mode& mode, const RunEnd* runEnd = nullptr);

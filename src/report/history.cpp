@@ -367,7 +367,7 @@ std::string HistoryHtml(const std::vector<RunFile>& runs, const std::vector<std:
   if (!skipped.empty()) {
     html.Raw("<h2>Files left out</h2>\n<ul>\n");
     for (size_t i = 0; i < skipped.size() && i < record::kProblemLimit; ++i)
-      html.Element("li", "", skipped[i]).Raw("\n");
+      html.Raw("<li>").Isolated(skipped[i]).Raw("</li>\n");
     if (skipped.size() > record::kProblemLimit)
       html.Element("li", "",
                    "and " + std::to_string(skipped.size() - record::kProblemLimit) + " more")

@@ -27,11 +27,29 @@ std::vector<std::string> RecordPaths(const std::string& folder, std::vector<std:
   return paths;
 }
 
-// Runs without a readable start last; the file name, which holds the start too, settles ties.
+// A record's name without its extension split into the name a run of that second gets first and
+// the run's place in that second: "tapcal-h-20261201-090000-2.jsonl" is
+// ("tapcal-h-20261201-090000", 2), the base name is 1. The writer adds "-N" from 2 on, after the
+// time's six digits.
+std::pair<std::string, long> Sequence(const std::string& path) {
+  const std::string stem = fs::path(path).stem().string();
+  const size_t dash = stem.rfind('-');
+  const std::string last = dash == std::string::npos ? "" : stem.substr(dash + 1);
+  const bool numbered =
+      !last.empty() && last.size() < 6 && last.find_first_not_of("0123456789") == std::string::npos;
+  if (!numbered) return {stem, 1};
+  return {stem.substr(0, dash), std::stol(last)};
+}
+
+// Runs without a readable start last; those of one second by their sequence, the base name first
+// and then -2, -3, ... as numbers; the path settles what is left.
 bool StartsEarlier(const RunFile& a, const RunFile& b) {
   const double never = std::numeric_limits<double>::infinity();
   const double at = a.started.value_or(never), bt = b.started.value_or(never);
-  return at != bt ? at < bt : a.path < b.path;
+  if (at != bt) return at < bt;
+  const auto sa = Sequence(a.path), sb = Sequence(b.path);
+  if (sa != sb) return sa < sb;
+  return a.path < b.path;
 }
 
 // The record at `path`, whole or only its first event; false, with the reason in `skipped`, when
@@ -57,7 +75,8 @@ bool IsEarlierRunOfTheSameHost(const RunFile& run, double nowStarted, const reco
                                const std::string& nowPath) {
   std::error_code error;
   if (fs::equivalent(run.path, nowPath, error)) return false;
-  if (!run.started || *run.started >= nowStarted) return false;
+  if (!run.started || *run.started > nowStarted) return false;
+  if (*run.started == nowStarted && !(Sequence(run.path) < Sequence(nowPath))) return false;
   // Records copied together from several instruments: only this host's are its history.
   const std::string& host = run.record.start->host;
   return host.empty() || now.start->host.empty() || host == now.start->host;
@@ -77,14 +96,39 @@ bool LeftAPageInDoubt(const record::Record& record, int number) {
   return false;
 }
 
-// The camera confirmed the mode's page (format 3 on) and the run judged it within tolerance.
+// The settings a restore writes, the same in both.
+bool SameValues(const Calibration& a, const Calibration& b) {
+  return a.reference == b.reference && a.gainA == b.gainA && a.gainB == b.gainB;
+}
+
+// `tapcal --restore` writes the mode's page from this record without --force.
 bool CanRestore(const record::Record& record, int number) {
-  if (record.IsRestore() || !record.start || record.start->format.value_or(1) < 3) return false;
+  if (record.IsRestore() || !record.start) return false;
   for (auto mode = record.modes.rbegin(); mode != record.modes.rend(); ++mode)
     if (mode->mode == number)
-      return SavedCalibration(*mode) &&
-             record::ModeVerdict(record, number).state == record::VerdictState::kWithinTolerance;
+      return SavedCalibration(*mode) && RestoreConcerns(record, *mode).empty();
   return false;
+}
+
+// The newest earlier run of the same host that left the mode's page: what "before" shows.
+const RunFile* BeforeRun(const std::vector<RunFile>& runs, double nowStarted,
+                         const record::Record& now, const std::string& nowPath, int number) {
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run)
+    if (IsEarlierRunOfTheSameHost(*run, nowStarted, now, nowPath) &&
+        PagesLeft(run->record).count(number))
+      return &*run;
+  return nullptr;
+}
+
+// The record whose page `tapcal --restore ... --mode` writes to put back what `before` left: the
+// run itself, or for a restore the record it restored from, found beside it by name.
+const RunFile* Origin(const std::vector<RunFile>& runs, const RunFile& before) {
+  if (!before.record.IsRestore()) return &before;
+  for (const RunFile& run : runs)
+    if (BaseName(run.path) == before.record.start->source &&
+        run.record.start->host == before.record.start->host)
+      return &run;
+  return nullptr;
 }
 
 }  // namespace
@@ -116,6 +160,7 @@ std::vector<RunFile> ReadEarlierRuns(const std::string& folder, const record::Re
   std::set<int> found, toRestore, calibrated;
   for (int number = 0; number < record::kModeCount; ++number)
     if (LeftAPageInDoubt(now, number)) toRestore.insert(number);
+  const std::set<int> inDoubt = toRestore;
   // Newest first: each mode's calibration before, the pages to restore, and the latest
   // calibrations the service warnings read (this run is one of them).
   int recent = 1;
@@ -135,6 +180,22 @@ std::vector<RunFile> ReadEarlierRuns(const std::string& folder, const record::Re
     recent += !run.record.IsRestore();
     read[run.path] = runs.size();
     runs.push_back(std::move(run));
+  }
+  // A page in doubt whose "before" a restore left is put back from the record it restored from.
+  for (int number : inDoubt) {
+    const auto before = std::find_if(runs.begin(), runs.end(), [number](const RunFile& run) {
+      return PagesLeft(run.record).count(number) > 0;
+    });
+    if (before == runs.end() || !before->record.IsRestore()) continue;
+    const std::string source = before->record.start->source;
+    for (const RunFile& candidate : candidates) {
+      if (BaseName(candidate.path) != source || read.count(candidate.path)) continue;
+      RunFile run;
+      if (!ReadRun(candidate.path, true, &run, nullptr)) break;
+      read[run.path] = runs.size();
+      runs.push_back(std::move(run));
+      break;
+    }
   }
   // Oldest first: the first calibration that saved each mode's page, for its gains' drift since.
   // A mode that only this run and an earlier restore saved may have an older calibration too.
@@ -177,13 +238,10 @@ std::vector<HostRuns> RunsByHost(const std::vector<RunFile>& runs) {
 }
 
 std::optional<Calibration> SavedCalibration(const record::Mode& mode) {
-  const record::PhaseEnd* save = record::FindPhaseEnd(mode, "save");
-  const bool saved = (mode.end && mode.end->savedPage) || (save && save->result == "saved");
-  if (!saved) return std::nullopt;
+  const std::optional<int> page = record::SavedPage(mode);
+  if (!page) return std::nullopt;
   Calibration calibration;
-  calibration.page = static_cast<int>(mode.end && mode.end->savedPage ? *mode.end->savedPage
-                                      : save && save->page            ? *save->page
-                                                                      : mode.mode + 1);
+  calibration.page = *page;
   if (mode.end) {
     calibration.reference = mode.end->reference;
     calibration.gainA = mode.end->gainA;
@@ -200,6 +258,29 @@ std::optional<Calibration> SavedCalibration(const record::Mode& mode) {
     calibration.difference = mode.balance->difference;
   }
   return calibration;
+}
+
+std::vector<std::string> RestoreConcerns(const record::Record& record, const record::Mode& mode) {
+  std::vector<std::string> concerns;
+  const std::string name = "mode " + std::to_string(mode.mode);
+  const int format = static_cast<int>(record.start->format.value_or(1));
+  if (format < 3)
+    concerns.push_back(
+        "the record's format " + std::to_string(format) +
+        " predates the camera's confirmation of page writes: whether the camera saved " + name +
+        "'s page is not known");
+  else if (mode.end && mode.end->pageWrite != "acknowledged")
+    concerns.push_back("the record does not say the camera acknowledged " + name + "'s page write");
+  const record::Verdict judged = record::JudgeMode(mode, record.end ? &*record.end : nullptr);
+  if (judged.state != record::VerdictState::kWithinTolerance)
+    concerns.push_back(name + "'s measurements are judged \"" + judged.text + "\"");
+  if (mode.verdictRecorded && mode.verdict && mode.verdict->state != judged.state)
+    concerns.push_back("the record's own verdict for " + name + ", \"" + mode.verdict->text +
+                       "\", is not what its measurements say");
+  for (const record::Contradiction& c : record::Contradictions(record))
+    if (!c.mode || *c.mode == mode.mode)
+      concerns.push_back("the record contradicts itself, " + c.text);
+  return concerns;
 }
 
 std::map<int, Calibration> PagesLeft(const record::Record& record) {
@@ -242,11 +323,20 @@ std::map<int, Restorable> RestorableCalibrations(const std::vector<RunFile>& run
   if (!started) return restorable;
   for (int number = 0; number < record::kModeCount; ++number) {
     if (!LeftAPageInDoubt(now, number)) continue;
+    // What "before" shows, when a restore writes exactly that back.
+    if (const RunFile* before = BeforeRun(runs, *started, now, nowPath, number)) {
+      const RunFile* origin = Origin(runs, *before);
+      if (origin && CanRestore(origin->record, number) &&
+          SameValues(PagesLeft(origin->record).at(number), PagesLeft(before->record).at(number))) {
+        restorable[number] = {origin, number, true};
+        continue;
+      }
+    }
     // Newest first.
     for (auto run = runs.rbegin(); run != runs.rend(); ++run)
       if (IsEarlierRunOfTheSameHost(*run, *started, now, nowPath) &&
           CanRestore(run->record, number)) {
-        restorable[number] = {&*run, number};
+        restorable[number] = {&*run, number, false};
         break;
       }
   }

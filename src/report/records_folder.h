@@ -44,11 +44,20 @@ std::optional<Calibration> SavedCalibration(const record::Mode& mode);
 // wrote and the camera acknowledged.
 std::map<int, Calibration> PagesLeft(const record::Record& record);
 
-// The newest earlier calibration of the same host whose page for `mode` the camera confirmed and
-// whose verdict was "within tolerance": what `tapcal --restore` can put back.
+// What stands against `tapcal --restore` writing `mode`'s page from `record`, each in words, all of
+// which only --force overrides: a record older than the camera's confirmation of page writes, a
+// write the record does not say the camera acknowledged, measurements the verdict's rules do not
+// judge within tolerance, a written verdict other than the judged one, and the record's
+// contradictions. Empty: the page is restorable.
+std::vector<std::string> RestoreConcerns(const record::Record& record, const record::Mode& mode);
+
+// The record whose page for `mode` `tapcal --restore` puts back without --force: the one that
+// left what "before" shows (`before`: for a restore, the record it restored from), else the newest
+// earlier calibration of the same host whose page is restorable.
 struct Restorable {
   const RunFile* run = nullptr;
   int mode = 0;
+  bool before = false;
 };
 
 // The calibration a mode had before: the newest earlier run of the same host that saved the
@@ -58,7 +67,8 @@ struct Before {
   Calibration calibration;
 };
 
-// Per mode, the calibration before the run `now` (read from `nowPath`), from `runs`.
+// Per mode, the calibration before the run `now` (read from `nowPath`), from `runs`: the newest
+// earlier run of the same host, runs of one second by their sequence.
 std::map<int, Before> PreviousCalibrations(const std::vector<RunFile>& runs,
                                            const record::Record& now, const std::string& nowPath);
 // Per mode where `now` saved a page not judged "within tolerance", or whose write the camera did
@@ -70,7 +80,8 @@ std::map<int, Restorable> RestorableCalibrations(const std::vector<RunFile>& run
 // The records of `folder` that PreviousCalibrations, RestorableCalibrations and the service
 // warnings (WarningsAsOf) need for `now`, oldest first: the earlier runs of the same host, read
 // whole newest first only until every mode has its calibration, every page of `now` in doubt a
-// page to restore and the warnings the host's latest calibrations, then oldest first until each
+// page to restore (with the record a restore took a mode's "before" from) and the warnings the
+// host's latest calibrations, then oldest first until each
 // mode has the first page a calibration saved, so that a run's end does not read the
 // instrument's whole history.
 std::vector<RunFile> ReadEarlierRuns(const std::string& folder, const record::Record& now,

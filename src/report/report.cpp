@@ -115,8 +115,8 @@ std::string UnconfirmedPage(const Mode& mode) {
 void Outcome(Html& html, const Mode& mode) {
   if (!mode.end) {
     html.Element("td", "open", "not closed");
-  } else if (mode.end->savedPage) {
-    html.Element("td", "saved", "saved page " + Number(mode.end->savedPage, 0));
+  } else if (const std::optional<int> saved = record::SavedPage(mode)) {
+    html.Element("td", "saved", "saved page " + std::to_string(*saved));
   } else if (const std::string unconfirmed = UnconfirmedPage(mode); !unconfirmed.empty()) {
     html.Element("td", "failed", unconfirmed);
   } else {
@@ -271,9 +271,10 @@ void Header(Html& html, const Record& record, const std::vector<Warning>& warnin
                RunOutcome(record));
   html.Raw("</tr>\n");
   if (record.end) {
+    // What the modes saved, as the history and "before" take it, not the run's end's own list.
     std::string pages;
-    for (int page : record.end->savedPages)
-      pages += (pages.empty() ? "" : ", ") + std::to_string(page);
+    for (const auto& [number, page] : PagesLeft(record))
+      pages += (pages.empty() ? "" : ", ") + std::to_string(page.page);
     html.Fact("Pages saved", pages.empty() ? "none" : pages);
     // Written, but the camera did not say it saved them: never listed as saved.
     std::string unconfirmed;
@@ -300,7 +301,7 @@ void Problems(Html& html, const Record& record) {
   if (record.problems.empty()) return;
   html.Raw("<h2>Problems in the record</h2>\n<ul class=\"problems\">\n");
   for (const record::Problem& problem : record.problems)
-    html.Element("li", "", problem.Text()).Raw("\n");
+    html.Raw("<li>").Isolated(problem.Text()).Raw("</li>\n");
   if (record.moreProblems > 0)
     html.Element("li", "", "and " + std::to_string(record.moreProblems) + " more").Raw("\n");
   html.Raw("</ul>\n");
@@ -312,8 +313,8 @@ std::string BeforeNow(const std::optional<double>& before, const std::optional<d
          (gain ? Gain(now) : Number(now, decimals));
 }
 
-// Where this run left a page in doubt, the command that puts back the newest earlier page the
-// camera confirmed and its run judged within tolerance.
+// Where this run left a page in doubt, the command that puts back exactly what "before" shows
+// when that is restorable, else the newest earlier page that is; each says which it is.
 void RestoreCommands(Html& html, const std::map<int, Restorable>& restorable,
                      const std::string& folder) {
   if (restorable.empty()) return;
@@ -326,7 +327,10 @@ void RestoreCommands(Html& html, const std::map<int, Restorable>& restorable,
     const std::string path =
         (std::filesystem::path(folder) / BaseName(page.run->path)).generic_string();
     html.Raw("<li>mode ")
-        .Text(std::to_string(number) + ", page " + std::to_string(number + 1) + " of " +
+        .Text(std::to_string(number) + ", page " + std::to_string(number + 1) +
+              (page.before ? ", as before this run, from the run of "
+                           : ", the latest page the camera confirmed within tolerance (what was "
+                             "before this run was not), from the run of ") +
               StartedText(*page.run->record.start) + ": ")
         .Element("code", "", "tapcal --restore " + path + " --mode " + std::to_string(number))
         .Raw("</li>\n");
@@ -714,6 +718,16 @@ std::string RestoreHtml(const Record& record, const std::string& recordName) {
   html.Fact("Started", record.start ? StartedText(start) : kUnknown);
   html.Fact("Host", OrUnknown(start.host));
   html.Fact("Restored from", OrUnknown(start.source));
+  // What --force took, for whoever later asks why a flagged page is in the camera.
+  std::string overridden;
+  for (const std::string& what : start.overridden)
+    overridden += (overridden.empty() ? "" : "; ") + what;
+  html.Raw("<tr>").Element("th", "", "--force").Raw("<td>");
+  html.Text(!start.force         ? "not given"
+            : overridden.empty() ? "given; it overrode nothing"
+                                 : "given; it overrode: ");
+  if (start.force && !overridden.empty()) html.Isolated(overridden);
+  html.Raw("</td></tr>\n");
   html.Fact("Tool version", OrUnknown(start.version));
   html.Fact("Outcome", record.end ? Words(OrUnknown(record.end->outcome)) : "not closed");
   if (record.end) {
@@ -739,10 +753,10 @@ std::string RestoreHtml(const Record& record, const std::string& recordName) {
         .Element("td", "num", Number(page.reference, 0))
         .Element("td", "num", Gain(page.gainA))
         .Element("td", "num", Gain(page.gainB))
-        .Element("td", page.result == "written" ? "saved" : "failed",
-                 page.result == "written" ? "written" : "stopped: " + Words(page.result))
-        .Element("td", "files", commands)
-        .Raw("</tr>\n");
+        .Raw(page.result == "written" ? "<td class=\"saved\">written"
+                                      : "<td class=\"failed\">stopped: ");
+    if (page.result != "written") html.Isolated(Words(page.result));
+    html.Raw("</td>").Element("td", "files", commands).Raw("</tr>\n");
   }
   html.Raw("</tbody>\n").CloseTable();
   PageEnd(html, "Written from the record ", recordName);

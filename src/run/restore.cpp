@@ -30,7 +30,10 @@ constexpr int kHighestGain = 0xFFF;
 struct Page {
   int mode = 0;
   int reference = 0, gainA = 0, gainB = 0;
-  std::string verdict;
+  std::string judged;   // the verdict of the record's measurements, by the verdict's rules
+  std::string written;  // the verdict the record wrote; empty when it wrote none
+  // What stands against writing it, in words, each of which only --force overrides.
+  std::vector<std::string> concerns;
 };
 
 // A whole number within 0..highest, or none.
@@ -40,9 +43,12 @@ std::optional<int> Setting(const std::optional<double>& value, int highest) {
 }
 
 // The page mode `number` saved in `record`; none, with the reason in `why`, when there is none to
-// write. `concern` names what stands against writing it that only --force overrides.
-std::optional<Page> PageOf(const record::Record& record, int number, std::string* why,
-                           std::string* concern) {
+// write. A page is restorable when the record's own measurements, judged by the verdict's rules,
+// say within tolerance and the record says the camera acknowledged its write: the verdict the
+// record wrote is only words, and a hand-edited one must not decide alone.
+std::optional<Page> PageOf(const record::Record& record, int number,
+                           const std::vector<record::Contradiction>& contradictions,
+                           std::string* why) {
   const record::Mode* mode = nullptr;
   for (const record::Mode& m : record.modes)
     if (m.mode == number) mode = &m;
@@ -51,6 +57,8 @@ std::optional<Page> PageOf(const record::Record& record, int number, std::string
       mode ? report::SavedCalibration(*mode) : std::nullopt;
   if (!saved) {
     *why = name + " saved no page in this record";
+    for (const record::Contradiction& c : contradictions)
+      if (!c.mode || *c.mode == number) *why += "; the record contradicts itself, " + c.text;
     return {};
   }
   const std::optional<int> reference = Setting(saved->reference, kHighestReference);
@@ -63,15 +71,10 @@ std::optional<Page> PageOf(const record::Record& record, int number, std::string
         name;
     return {};
   }
-  const record::Verdict verdict = record::ModeVerdict(record, number);
-  const int format = static_cast<int>(record.start->format.value_or(1));
-  if (format < 3)
-    *concern = "the record's format " + std::to_string(format) +
-               " predates the camera's confirmation of page writes: whether the camera saved " +
-               name + "'s page is not known";
-  else if (verdict.state != record::VerdictState::kWithinTolerance)
-    *concern = name + "'s page was judged \"" + verdict.text + "\" in that record";
-  return Page{number, *reference, *gainA, *gainB, verdict.text};
+  Page page{number, *reference, *gainA, *gainB, "", "", report::RestoreConcerns(record, *mode)};
+  page.judged = record::JudgeMode(*mode, record.end ? &*record.end : nullptr).text;
+  if (mode->verdictRecorded && mode->verdict) page.written = mode->verdict->text;
+  return page;
 }
 
 std::string Hex(int value) {
@@ -94,10 +97,17 @@ void ShowPlan(const std::string& path, const record::Record& record,
                   shown(start.host, "an unnamed host").c_str(),
                   shown(start.operatorName, "an operator not recorded").c_str(),
                   record.verdict ? record::ConsoleText(record.verdict->text).c_str() : "not known");
-  for (const Page& page : pages)
+  for (const Page& page : pages) {
     platform::Print("  page %d (mode %d): reference setting %s, gain A %s, gain B %s; %s\n",
                     page.mode + 1, page.mode, Hex(page.reference).c_str(), Hex(page.gainA).c_str(),
-                    Hex(page.gainB).c_str(), record::ConsoleText(page.verdict).c_str());
+                    Hex(page.gainB).c_str(), record::ConsoleText(page.judged).c_str());
+    platform::Print(
+        "    the record's own verdict: %s\n",
+        page.written.empty() ? "none written" : record::ConsoleText(page.written).c_str());
+    for (const std::string& concern : page.concerns)
+      platform::Print("    flagged, written by --force: %s\n",
+                      record::ConsoleText(concern).c_str());
+  }
 }
 
 bool Confirmed() {
@@ -148,14 +158,69 @@ bool WritePage(const Page& page, record::RestoreNote* written) {
   return true;
 }
 
-// The restore's own record and its report beside it.
+// The restore's own record and its report, in records/ of the working directory as a
+// calibration's, both named on the console.
 void CloseRestore(const char* outcome) {
   if (!record::CloseRestoreRecord(outcome)) return;
   const std::string reportPath = report::ReportPathFor(record::RecordPath());
   std::string error;
-  if (!report::WriteReport(record::RecordPath(), reportPath, &error))
+  if (!report::WriteReport(record::RecordPath(), reportPath, &error)) {
     platform::PrintAside(
         record::ConsoleText("Cannot write the restore's report to " + reportPath + ": " + error));
+    platform::Print("The restore's record: %s\n",
+                    record::ConsoleText(record::RecordPath()).c_str());
+    return;
+  }
+  platform::Print("The restore's record: %s; its report: %s\n",
+                  record::ConsoleText(record::RecordPath()).c_str(),
+                  record::ConsoleText(reportPath).c_str());
+}
+
+std::string Join(const std::vector<std::string>& texts, const char* between) {
+  std::string joined;
+  for (const std::string& text : texts)
+    joined += (joined.empty() ? "" : between) + text;
+  return joined;
+}
+
+// "tapcal --restore R --mode 1 --mode 3": the command that writes those modes' pages alone.
+std::string RestoreCommand(const std::string& path, const std::vector<int>& modes, bool force) {
+  std::string command = "tapcal --restore " + path;
+  for (int number : modes)
+    command += " --mode " + std::to_string(number);
+  return command + (force ? " --force" : "");
+}
+
+std::string PageList(const std::vector<int>& modes) {
+  std::vector<std::string> pages;
+  for (int number : modes)
+    pages.push_back(std::to_string(number + 1));
+  return pages.empty() ? "none" : Join(pages, ", ");
+}
+
+// After a stop: what the stopped page may hold, the pages not attempted and what to do next.
+void ShowStop(const std::string& path, const Page& stopped, const record::RestoreNote& written,
+              const std::vector<int>& rest, bool force) {
+  const bool pageWrite =
+      !written.commands.empty() && written.commands.back().first.rfind(":WRPG", 0) == 0;
+  const int page = stopped.mode + 1;
+  if (pageWrite && written.result == "not_answered")
+    platform::Print(
+        "Page %d may hold the new values: the camera did not answer its page write, and may "
+        "have saved it.\n",
+        page);
+  else if (pageWrite)
+    platform::Print("Page %d keeps what it held before: the camera refused its page write.\n",
+                    page);
+  else
+    platform::Print("Page %d keeps what it held before: its page write was not sent.\n", page);
+  std::vector<int> notAttempted(rest.begin() + 1, rest.end());
+  platform::Print("Pages not attempted: %s.\n", PageList(notAttempted).c_str());
+  platform::Print(
+      "Next: once the camera answers again, %s writes page%s %s; or calibrate the camera "
+      "(tapcal).\n",
+      record::ConsoleText(RestoreCommand(path, rest, force)).c_str(), rest.size() == 1 ? "" : "s",
+      PageList(rest).c_str());
 }
 
 // `why` may quote the record (its host, its verdict, the record it names): shown escaped.
@@ -183,34 +248,56 @@ int RunRestore(const RestoreOptions& options) {
   char name[256] = "";
   if (!platform::GetLocalHostName(name, sizeof name)) name[0] = '\0';
   const std::string host = platform::SystemTextToUtf8(name);
-  if (source.start->host != host && !options.force)
-    return Refuse(path, "it is a record of host " +
-                            (source.start->host.empty() ? "(none named)" : source.start->host) +
-                            ", this is " + (host.empty() ? "a host without a name" : host) +
-                            ", and the camera cannot tell which one it is attached to; --force "
-                            "writes it anyway");
+  std::optional<std::string> otherHost;
+  if (source.start->host != host) {
+    otherHost = "it is a record of host " +
+                (source.start->host.empty() ? "(none named)" : source.start->host) + ", this is " +
+                (host.empty() ? "a host without a name" : host) +
+                ", and the camera cannot tell which one it is attached to";
+    if (!options.force) return Refuse(path, *otherHost + "; --force writes it anyway");
+  }
 
   std::vector<int> modes = options.modes;
   if (modes.empty())
     for (int number = 0; number < record::kModeCount; ++number)
       for (const record::Mode& mode : source.modes)
-        if (mode.mode == number && report::SavedCalibration(mode)) {
+        if (mode.mode == number && record::SavedPage(mode)) {
           modes.push_back(number);
           break;
         }
-  if (modes.empty()) return Refuse(path, "the record holds no saved page");
+  const std::vector<record::Contradiction> contradictions = record::Contradictions(source);
+  if (modes.empty()) {
+    std::vector<std::string> why{"the record holds no saved page"};
+    for (const record::Contradiction& c : contradictions)
+      why.push_back("the record contradicts itself, " + c.text);
+    return Refuse(path, Join(why, "; "));
+  }
   std::map<int, Page> pages;  // by mode: each once, in order
   for (int number : modes) {
-    std::string concern;
-    const std::optional<Page> page = PageOf(source, number, &error, &concern);
+    const std::optional<Page> page = PageOf(source, number, contradictions, &error);
     if (!page) return Refuse(path, error);
-    if (!concern.empty() && !options.force)
-      return Refuse(path, concern + "; --force writes it anyway");
     pages[number] = *page;
   }
   std::vector<Page> plan;
-  for (const auto& [number, page] : pages)
+  std::vector<int> good;
+  std::vector<std::string> flagged;
+  for (const auto& [number, page] : pages) {
     plan.push_back(page);
+    if (page.concerns.empty())
+      good.push_back(number);
+    else
+      flagged.push_back("page " + std::to_string(number + 1) + " (mode " + std::to_string(number) +
+                        "): " + Join(page.concerns, "; "));
+  }
+  if (!flagged.empty() && !options.force)
+    return Refuse(path, Join(flagged, "; ") +
+                            (good.empty() ? std::string()
+                                          : "; " + RestoreCommand(path, good, false) +
+                                                " writes only the pages not flagged") +
+                            "; --force writes " + (flagged.size() == 1 ? "it" : "them") +
+                            " anyway");
+  std::vector<std::string> overridden = flagged;
+  if (otherHost) overridden.insert(overridden.begin(), *otherHost);
 
   ShowPlan(path, source, plan);
   if (!options.yes) {
@@ -224,27 +311,36 @@ int RunRestore(const RestoreOptions& options) {
   }
 
   record::StartRun();
-  record::OpenRestoreRecord(std::filesystem::path(path).filename().string());
+  record::OpenRestoreRecord(std::filesystem::path(path).filename().string(), options.force,
+                            overridden);
   if (!OpenCameraPort()) {
     platform::Print("Nothing was written: the camera's port cannot be opened.\n");
     CloseRestore("restore_failed");
     platform::EndAsides();
     return kRefused;
   }
-  std::string done;
+  std::vector<int> done;
   bool whole = true;
-  for (const Page& page : plan) {
+  for (size_t i = 0; i < plan.size(); ++i) {
     record::RestoreNote written;
-    whole = WritePage(page, &written);
+    whole = WritePage(plan[i], &written);
     record::NoteRestoredPage(written);
-    if (!whole) break;
-    done += (done.empty() ? "" : ", ") + std::to_string(page.mode + 1);
+    if (!whole) {
+      CloseCameraPort();
+      platform::Print("Pages written before it: %s.\n", PageList(done).c_str());
+      std::vector<int> rest;
+      for (size_t j = i; j < plan.size(); ++j)
+        rest.push_back(plan[j].mode);
+      ShowStop(path, plan[i], written, rest, options.force);
+      break;
+    }
+    done.push_back(plan[i].mode);
   }
-  CloseCameraPort();
-  if (whole)
-    platform::Print("Restored %s %s.\n", plan.size() == 1 ? "page" : "pages", done.c_str());
-  else
-    platform::Print("Pages written before it: %s.\n", done.empty() ? "none" : done.c_str());
+  if (whole) {
+    CloseCameraPort();
+    platform::Print("Restored %s %s.\n", plan.size() == 1 ? "page" : "pages",
+                    PageList(done).c_str());
+  }
   CloseRestore(whole ? "restored" : "restore_failed");
   platform::EndAsides();
   return whole ? 0 : kRefused;

@@ -65,17 +65,33 @@ void LightSetup() {
 
 // The run's record of how it ended (the mode where it ended early, or -1), and its report beside
 // it, drawn from the record once it is whole.
-void CloseRecord(const char* outcome, int mode) {
-  if (!record::CloseRunRecord(outcome, mode)) return;
+bool CloseRecord(const char* outcome, int mode, std::string* reportPath) {
+  if (!record::CloseRunRecord(outcome, mode)) return false;
   const std::string recordPath = record::RecordPath();
-  const std::string reportPath = report::ReportPathFor(recordPath);
+  *reportPath = report::ReportPathFor(recordPath);
   std::string error;
-  if (report::WriteReport(recordPath, reportPath, &error)) return;
+  if (report::WriteReport(recordPath, *reportPath, &error)) return true;
   // The reason once: "cannot write <path>: No space left on device" names the path again.
-  const std::string again = "cannot write " + reportPath + ": ";
+  const std::string again = "cannot write " + *reportPath + ": ";
   if (error.rfind(again, 0) == 0) error.erase(0, again.size());
   platform::PrintAside(
-      record::ConsoleText("Cannot write the run's report to " + reportPath + ": " + error));
+      record::ConsoleText("Cannot write the run's report to " + *reportPath + ": " + error));
+  return false;
+}
+
+// A page the camera did not confirm is the one thing of a run's end that the operator must not
+// miss: one side line each, naming the report that says more; the console's own lines stay as
+// they are.
+void CloseRecord(const char* outcome, int mode) {
+  std::string reportPath;
+  const bool report = CloseRecord(outcome, mode, &reportPath);
+  const record::Record& written = record::WrittenRecord();
+  if (!written.end) return;
+  for (int page : written.end->unconfirmedPages)
+    platform::PrintAside(record::ConsoleText(
+        "Page " + std::to_string(page) +
+        ": the camera did not confirm its write; it may not hold this run's values" +
+        (report ? ", see " + reportPath : std::string(" (no report could be written)"))));
 }
 
 // An early end: the console line may stay open ("Bridge with MAC: ... not found").

@@ -237,6 +237,7 @@ void ReadRunRecord(const std::string& workDir, FullRun* full) {
   for (const auto& entry : fs::directory_iterator(fs::path(workDir) / "records", error)) {
     if (entry.path().extension() == ".html") {
       full->reportWritten = true;
+      full->reportPath = "records/" + entry.path().filename().string();
       std::ifstream page(entry.path(), std::ios::binary);
       full->report.assign(std::istreambuf_iterator<char>(page), {});
     }

@@ -21,7 +21,8 @@ struct FullRun {
   // report was written beside it.
   std::vector<nlohmann::json> record;
   bool reportWritten = false;
-  std::string report;  // the report's page, when written
+  std::string report;      // the report's page, when written
+  std::string reportPath;  // as the tool names it: records/NAME.html
 };
 
 // Reads the one record (and notes its report) that the run left in `workDir`.

@@ -133,6 +133,14 @@ TEST(FullRunTest, APageTheCameraDidNotConfirmIsNeverCalledSaved) {
   EXPECT_EQ(end["unconfirmed_pages"], nlohmann::json::array({1, 2}));
   EXPECT_EQ(end["verdict"]["state"], "needs_attention");
 
+  // One line on standard error for each, naming the report; standard output as ever (above).
+  std::string err;
+  for (int page : {1, 2})
+    err += "Page " + std::to_string(page) +
+           ": the camera did not confirm its write; it may not hold this run's values, see " +
+           full.reportPath + "\n";
+  EXPECT_EQ(full.tool.err, err);
+
   // The report lists only the confirmed pages as saved.
   ASSERT_TRUE(full.reportWritten);
   const std::string& report = full.report;

@@ -131,7 +131,8 @@ TEST(ToolCommandLine, RefusedLinesTouchNothingAndTakenOnesRunWithTheirOptions) {
        "",
        {"camera port", "records"},
        "  page 3 (mode 2): reference setting 0x005 (5), gain A 0x04A (74), gain B 0x042 (66); "
-       "within tolerance\nPage 3 (mode 2): the camera did not answer :SMDA; stopped.\n"},
+       "within tolerance\n    the record's own verdict: within tolerance\nPage 3 (mode 2): the "
+       "camera did not answer :SMDA; stopped.\n"},
   };
   for (const Row& row : rows) {
     Traps traps;

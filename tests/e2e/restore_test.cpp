@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "full_run_checks.h"
@@ -29,6 +30,22 @@ namespace fs = std::filesystem;
 using saved_pages::kFourModes;
 using saved_pages::Record;
 using saved_pages::SavedMode;
+
+// `text`, a record, with each event passed through `edit`.
+std::string Edited(const std::string& text, const std::function<void(json&)>& edit) {
+  std::string out;
+  size_t from = 0;
+  for (size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+    json event = json::parse(text.substr(from, end - from));
+    edit(event);
+    out += event.dump() + "\n";
+  }
+  return out;
+}
+
+bool IsModeEnd(const json& event, int mode) {
+  return event["event"] == "mode_end" && event["mode"] == mode;
+}
 
 class RestoreTest : public testing::Test {
  protected:
@@ -96,6 +113,27 @@ class RestoreTest : public testing::Test {
         records.push_back(events);
     }
     return records;
+  }
+
+  // The restores' records that --force wrote, each with what it overrode, joined, and its report.
+  std::vector<std::pair<std::string, std::string>> Forced() const {
+    std::vector<std::pair<std::string, std::string>> forced;
+    for (const auto& entry : fs::directory_iterator(Records())) {
+      if (entry.path().extension() != ".jsonl") continue;
+      std::ifstream in(entry.path());
+      std::string line;
+      std::getline(in, line);
+      const json start = json::parse(line, nullptr, false);
+      if (!start.is_object() || start.value("kind", "") != "restore" ||
+          !start.value("force", false))
+        continue;
+      std::string overrode;
+      for (const json& what : start["overridden"])
+        overrode += what.get<std::string>() + "; ";
+      fs::path report = entry.path();
+      forced.emplace_back(overrode, testing_support::FileText(report.replace_extension(".html")));
+    }
+    return forced;
   }
 
   struct TerminalRun {
@@ -169,7 +207,10 @@ TEST_F(RestoreTest, WritesEveryConfirmedPageWithTheCalibrationsCommandsAndRecord
                          " by jkeller"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("Restored pages 1, 2, 3, 4.\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Restored pages 1, 2, 3, 4.\nThe restore's record: records/tapcal-"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(".jsonl; its report: records/tapcal-"), std::string::npos) << run.out;
   const json state = bench_->State();
   ExpectPagesHold(state["camera"]["pages"], kFourModes);
 
@@ -187,6 +228,8 @@ TEST_F(RestoreTest, WritesEveryConfirmedPageWithTheCalibrationsCommandsAndRecord
   const std::vector<json>& events = records[0];
   EXPECT_EQ(events.front()["source"], "tapcal-x-20261201-090000.jsonl");
   EXPECT_EQ(events.front()["record"], 3);
+  EXPECT_EQ(events.front()["force"], false);
+  EXPECT_EQ(events.front()["overridden"], json::array());
   ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(events[2]["event"], "restore_page");
   EXPECT_EQ(events[2]["page"], 2);
@@ -211,7 +254,19 @@ TEST_F(RestoreTest, RefusesBeforeWritingAnything) {
   flagged[2].verdict = "needs_attention";
   std::vector<SavedMode> refusedPage = kFourModes;
   refusedPage[1].pageWrite = "refused";
+  std::vector<SavedMode> unmeasured = kFourModes;
+  unmeasured[1].measured = false;
   const std::string good = WriteRecord("good.jsonl", Record(kFourModes, host));
+  // Mode 1's end keeps its saved page beside the refused write; the run's end still lists it.
+  const std::string savedAndRefused = Edited(Record(kFourModes, host), [](json& event) {
+    if (IsModeEnd(event, 1)) event["page_write"] = "refused";
+  });
+  const std::string listsTooFew = Edited(Record(kFourModes, host), [](json& event) {
+    if (event["event"] == "run_end") event["saved_pages"] = {1, 2};
+  });
+  const std::string notSaidAcknowledged = Edited(Record(kFourModes, host), [](json& event) {
+    if (IsModeEnd(event, 0)) event.erase("page_write");
+  });
   const std::string restoreRecord = WriteRecord("restore.jsonl", json({{"event", "run_start"},
                                                                        {"record", 3},
                                                                        {"kind", "restore"},
@@ -224,8 +279,9 @@ TEST_F(RestoreTest, RefusesBeforeWritingAnything) {
     std::string record;  // as given on the command line
     std::vector<std::string> options;
     int exitCode;
-    std::string said;  // in the line it prints
-    bool forceWrites;  // --force takes it
+    std::string said;           // in the line it prints
+    bool forceWrites;           // --force takes it
+    std::string overrode = "";  // in what the forced restore's record says it overrode
   };
   const Case cases[] = {
       {"not a record",
@@ -240,13 +296,56 @@ TEST_F(RestoreTest, RefusesBeforeWritingAnything) {
        {"--yes"},
        1,
        "it is a record of host MEAS-99, this is " + host,
-       true},
-      {"a flagged page",
+       true,
+       "it is a record of host MEAS-99, this is " + host},
+      {"a page whose written verdict is not what its measurements say",
        WriteRecord("flagged.jsonl", Record(flagged, host)),
        {"--yes"},
        1,
-       "mode 2's page was judged \"needs attention",
-       true},
+       "page 3 (mode 2): the record's own verdict for mode 2, \"needs attention: the centre reads "
+       "249.600 counts\", is not what its measurements say",
+       true,
+       "page 3 (mode 2): the record's own verdict for mode 2"},
+      {"a flagged page, with the good pages' modes",
+       "records/flagged.jsonl",
+       {"--yes"},
+       1,
+       "; tapcal --restore records/flagged.jsonl --mode 0 --mode 1 --mode 3 writes only the pages "
+       "not flagged; --force writes it anyway. Nothing was written.",
+       true,
+       "page 3 (mode 2)"},
+      {"a page written within tolerance without a measurement behind it",
+       WriteRecord("unmeasured.jsonl", Record(unmeasured, host)),
+       {"--yes"},
+       1,
+       "page 2 (mode 1): mode 1's measurements are judged \"needs attention: the record holds no "
+       "measurement of the taps at the gains kept\"",
+       true,
+       "mode 1's measurements are judged \"needs attention"},
+      {"a saved page beside a refused write, named with its line",
+       WriteRecord("saved-and-refused.jsonl", savedAndRefused),
+       {"--mode", "1", "--yes"},
+       1,
+       "mode 1 saved no page in this record; the record contradicts itself, line 7: mode 1's end "
+       "holds saved page 2 beside a page write the camera refused; the record contradicts itself, "
+       "line 14: the run's end lists saved pages 1, 2, 3, 4, the modes' ends saved 1, 3, 4",
+       false},
+      {"a run's end whose saved pages are not the modes'",
+       WriteRecord("too-few.jsonl", listsTooFew),
+       {"--mode", "0", "--yes"},
+       1,
+       "page 1 (mode 0): the record contradicts itself, line 14: the run's end lists saved pages "
+       "1, 2, the modes' ends saved 1, 2, 3, 4; --force writes it anyway",
+       true,
+       "line 14: the run's end lists saved pages 1, 2"},
+      {"a page whose write the record does not say was acknowledged",
+       WriteRecord("not-acknowledged.jsonl", notSaidAcknowledged),
+       {"--yes"},
+       1,
+       "page 1 (mode 0): the record does not say the camera acknowledged mode 0's page write; "
+       "tapcal --restore records/not-acknowledged.jsonl --mode 1 --mode 2 --mode 3 writes only",
+       true,
+       "the record does not say the camera acknowledged mode 0's page write"},
       {"a mode outside 0..3",
        good,
        {"--mode", "7"},
@@ -264,7 +363,8 @@ TEST_F(RestoreTest, RefusesBeforeWritingAnything) {
        {"--yes"},
        1,
        "predates the camera's confirmation of page writes",
-       true},
+       true,
+       "page 4 (mode 3): the record's format 2 predates the camera's confirmation"},
       {"a restore's record", restoreRecord, {"--yes"}, 1, "it is the record of a restore", false},
       {"no terminal to ask on, and no --yes",
        good,
@@ -299,33 +399,68 @@ TEST_F(RestoreTest, RefusesBeforeWritingAnything) {
     EXPECT_EQ(RestoreRecords().size(), restores);
     if (!c.forceWrites) continue;
     args.push_back("--force");
+    const size_t pages = args.size() > 3 ? 1 : 4;  // a --mode given, or every page
+    const size_t forced = Forced().size();
     EXPECT_EQ(Restore(args).exitCode, 0);
-    EXPECT_EQ(Received().size(), sent + 4 * 12);
+    EXPECT_EQ(Received().size(), sent + pages * 12);
     EXPECT_EQ(RestoreRecords().size(), restores + 1);
+    // The forced restore's record and its report say what --force overrode.
+    const auto now = Forced();
+    ASSERT_EQ(now.size(), forced + 1);
+    bool said = false;
+    for (const auto& [overrode, report] : now)
+      said |= overrode.find(c.overrode) != std::string::npos &&
+              report.find("given; it overrode: ") != std::string::npos;
+    EXPECT_TRUE(said) << c.overrode;
   }
 }
 
+// A stop names the pages written, the page and command it stopped at, whether that page may hold
+// the new values, the pages not attempted and the command for the rest.
 TEST_F(RestoreTest, StopsAtTheFirstCommandTheCameraDoesNotAcknowledge) {
-  ASSERT_EQ(bench_->Control("fault refuse-command MGB=047"), "ok");
-  const std::string source = WriteRecord("tapcal-x-20261201-090000.jsonl",
-                                         Record(kFourModes, testing_support::HostName()));
-  const ToolRun run = Restore({source, "--mode", "0", "--mode", "1", "--mode", "3", "--yes"});
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.out.find("Page 1 (mode 0) written.\nPage 2 (mode 1): the camera refused :MGB=047; "
-                         "stopped.\nPages written before it: 1.\n"),
-            std::string::npos)
-      << run.out;
-  const json pages = bench_->State()["camera"]["pages"];
-  ExpectPagesHold(pages, {kFourModes[0]});
-  EXPECT_TRUE(pages["2"].is_null());
-  EXPECT_TRUE(pages["4"].is_null());
-  const auto records = RestoreRecords();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0][2]["result"], "refused");
-  EXPECT_EQ(records[0][2]["commands"].back(),
-            json({{"command", ":MGB=047"}, {"reply", "refused"}}));
-  EXPECT_EQ(records[0].back()["outcome"], "restore_failed");
-  EXPECT_EQ(records[0].back()["saved_pages"], json({1}));
+  struct Case {
+    const char* fault;
+    std::string said;
+    std::string reply;
+  };
+  const std::string next =
+      "Pages not attempted: 4.\nNext: once the camera answers again, tapcal --restore "
+      "records/tapcal-x-20261201-090000.jsonl --mode 1 --mode 3 writes pages 2, 4; or calibrate "
+      "the camera (tapcal).\n";
+  const Case cases[] = {
+      {"fault refuse-command MGB=047",
+       "Page 2 (mode 1): the camera refused :MGB=047; stopped.\nPages written before it: 1.\nPage "
+       "2 "
+       "keeps what it held before: its page write was not sent.\n" +
+           next,
+       "refused"},
+      {"fault silent-command WRPG2",
+       "Page 2 (mode 1): the camera did not answer :WRPG2; stopped.\nPages written before it: "
+       "1.\nPage 2 may hold the new values: the camera did not answer its page write, and may "
+       "have saved it.\n" +
+           next,
+       "not_answered"},
+  };
+  const std::string source = "records/tapcal-x-20261201-090000.jsonl";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    if (&c != cases) SetUp();  // a fresh camera and records folder
+    ASSERT_EQ(bench_->Control(c.fault), "ok");
+    WriteRecord("tapcal-x-20261201-090000.jsonl", Record(kFourModes, testing_support::HostName()));
+    const ToolRun run = Restore({source, "--mode", "0", "--mode", "1", "--mode", "3", "--yes"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("The restore's record: records/"), std::string::npos) << run.out;
+    const json pages = bench_->State()["camera"]["pages"];
+    ExpectPagesHold(pages, {kFourModes[0]});
+    EXPECT_TRUE(pages["4"].is_null());
+    const auto records = RestoreRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0][2]["result"], c.reply);
+    EXPECT_EQ(records[0][2]["commands"].back()["reply"], c.reply);
+    EXPECT_EQ(records[0].back()["outcome"], "restore_failed");
+    EXPECT_EQ(records[0].back()["saved_pages"], json({1}));
+  }
 }
 
 // Neighbours that are no records to read do not stop a restore: its pages, its record and its
@@ -381,6 +516,110 @@ TEST_F(RestoreTest, ShowsTheRecordsTextEscapedOnATerminal) {
       << run.out;
   EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.out;
   EXPECT_FALSE(bench_->State()["camera"]["pages"]["2"].is_object()) << run.out;
+}
+
+// `text`, a record, with its start moved to `utc`.
+std::string StartedAt(const std::string& text, const std::string& utc) {
+  return Edited(text, [&utc](json& event) {
+    if (event["event"] == "run_start") event["utc"] = utc;
+  });
+}
+
+// A restore's record that wrote mode 1's page from `source` with `m`'s values.
+std::string RestoreOf(const std::string& source, const SavedMode& m, const std::string& host,
+                      const std::string& utc) {
+  return json({{"event", "run_start"},
+               {"record", 3},
+               {"kind", "restore"},
+               {"source", source},
+               {"host", host},
+               {"utc", utc}})
+             .dump() +
+         "\n" +
+         json({{"event", "restore_page"},
+               {"mode", m.mode},
+               {"page", m.mode + 1},
+               {"reference", m.reference},
+               {"gain_a", m.gainA},
+               {"gain_b", m.gainB},
+               {"commands", json::array()},
+               {"result", "written"}})
+             .dump() +
+         "\n" +
+         json({{"event", "run_end"},
+               {"outcome", "restored"},
+               {"mode", nullptr},
+               {"saved_pages", {m.mode + 1}}})
+             .dump() +
+         "\n";
+}
+
+// The report's "before" of mode 1: the reference setting and both gains before the arrow.
+std::vector<int> BeforeOfMode1(const std::string& report) {
+  const size_t table = report.find("<table class=\"before\">");
+  size_t at = report.find("<td class=\"num\">1</td>", table);
+  std::vector<int> values;
+  for (int cell = 0; cell < 3 && table != std::string::npos && at != std::string::npos; ++cell) {
+    at = report.find("<td class=\"num\">", at + 1) + std::strlen("<td class=\"num\">");
+    values.push_back(static_cast<int>(std::stol(report.substr(at, 8), nullptr, cell ? 16 : 10)));
+  }
+  return values;
+}
+
+// A run that leaves mode 1's page in doubt: its report suggests a restore, and that command, run
+// at the bench, writes exactly the values the report shows as before.
+TEST_F(RestoreTest, TheReportsSuggestedRestoreWritesWhatItShowsAsBefore) {
+  const std::string host = testing_support::HostName();
+  std::vector<SavedMode> older = kFourModes, newer = kFourModes, now = kFourModes;
+  older[1] = {1, 4, 0x51, 0x52};
+  newer[1] = {1, 8, 0x61, 0x62};
+  now[1] = {1, 3, 0x71, 0x72, "needs_attention", "acknowledged", false};
+  const std::string base = "tapcal-" + host + "-20261201-";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> records;  // name, text; the run last
+    std::string suggested;                                     // the record it names
+  };
+  const Case cases[] = {
+      {"before is what a restore wrote: its source record, not a newer calibration",
+       {{base + "090000.jsonl", StartedAt(Record(older, host), "2026-12-01T09:00:00Z")},
+        {base + "100000.jsonl", StartedAt(Record(newer, host), "2026-12-01T10:00:00Z")},
+        {base + "110000.jsonl",
+         RestoreOf(base + "090000.jsonl", older[1], host, "2026-12-01T11:00:00Z")},
+        {base + "120000.jsonl", StartedAt(Record(now, host), "2026-12-01T12:00:00Z")}},
+       base + "090000.jsonl"},
+      {"two runs of one second: the one numbered -2 is the later",
+       {{base + "090000.jsonl", StartedAt(Record(newer, host), "2026-12-01T09:00:00Z")},
+        {base + "090000-2.jsonl", StartedAt(Record(older, host), "2026-12-01T09:00:00Z")},
+        {base + "090000-10.jsonl", StartedAt(Record(now, host), "2026-12-01T09:00:00Z")}},
+       base + "090000-2.jsonl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != cases) SetUp();  // a fresh camera and records folder
+    for (const auto& [name, text] : c.records)
+      WriteRecord(name, text);
+    const std::string run = "records/" + c.records.back().first;
+    const ToolRun report = testing_support::RunProgram(
+        testing_support::BuildPath("src/tapcal-report"), {run}, installation_->Environment(*bench_),
+        "", installation_->WorkDir(), 60);
+    ASSERT_EQ(report.exitCode, 0) << report.err;
+    const std::string html = testing_support::FileText(installation_->WorkDir() + "/" +
+                                                       run.substr(0, run.size() - 6) + ".html");
+    const std::string command = "tapcal --restore records/" + c.suggested + " --mode 1";
+    ASSERT_NE(html.find("as before this run, from the run of"), std::string::npos) << html;
+    ASSERT_NE(html.find("<code>" + command + "</code>"), std::string::npos) << html;
+    const std::vector<int> before = BeforeOfMode1(html);
+    ASSERT_EQ(before, (std::vector<int>{older[1].reference, older[1].gainA, older[1].gainB}));
+
+    const ToolRun restore = Restore({"records/" + c.suggested, "--mode", "1", "--yes"});
+    ASSERT_EQ(restore.exitCode, 0) << restore.out;
+    const json page = bench_->State()["camera"]["pages"]["2"];
+    EXPECT_EQ(
+        std::vector<int>({page["VRA"].get<int>(), page["MGA"].get<int>(), page["MGB"].get<int>()}),
+        before)
+        << page;
+  }
 }
 
 // The way back after a real calibration: a quick camera calibrated, then a new camera (a fresh

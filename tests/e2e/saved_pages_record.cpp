@@ -35,6 +35,21 @@ std::string Record(const std::vector<SavedMode>& modes, const std::string& host,
   for (const SavedMode& m : modes) {
     const bool acknowledged = m.pageWrite == "acknowledged";
     text += json({{"event", "mode_start"}, {"t", 1.0}, {"mode", m.mode}}).dump() + "\n";
+    if (m.measured)
+      text += json({{"event", "phase_end"},
+                    {"t", 29.0},
+                    {"mode", m.mode},
+                    {"phase", "balance"},
+                    {"result", "caught_up"},
+                    {"raised", "B"},
+                    {"gain_a", m.gainA},
+                    {"gain_b", m.gainB},
+                    {"iterations", 3},
+                    {"a", 237.5},
+                    {"b", 237.3},
+                    {"step_per_raise", 0.6}})
+                  .dump() +
+              "\n";
     text += json({{"event", "mode_end"},
                   {"t", 30.0},
                   {"mode", m.mode},

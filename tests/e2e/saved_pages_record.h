@@ -1,5 +1,6 @@
 // A calibration's record as the tool writes it (format 3), cut to what `tapcal --restore` reads:
-// the run's start, each mode's start and end with the page it saved, the run's end. For the
+// the run's start, each mode's start, its balance's end and its end with the page it saved, the
+// run's end. For the
 // restore's runs on Linux and under Wine.
 #pragma once
 
@@ -13,6 +14,8 @@ struct SavedMode {
   int reference, gainA, gainB;
   std::string verdict = "within_tolerance";  // or "needs_attention"
   std::string pageWrite = "acknowledged";    // or "refused", "not_answered"
+  // The balance's end with the taps measured within tolerance; false: no measurement at all.
+  bool measured = true;
 };
 
 std::string Record(const std::vector<SavedMode>& modes, const std::string& host, int format = 3);

@@ -18,6 +18,7 @@
 #include "record_lines.h"
 #include "report/history.h"
 #include "report/page.h"
+#include "report/records_folder.h"
 #include "report/report.h"
 #include "support/bench_process.h"
 
@@ -457,7 +458,7 @@ TEST(HostileInput, AFileNotToReadIsNamedAndLeftOutAndItsNeighboursAreRead) {
     EXPECT_THAT(Report(good), AllOf(HasSubstr("<h2>Summary</h2>"),
                                     HasSubstr("tapcal-MEAS-07-20261201-090000.jsonl")));
     const std::string history = History(dir);
-    EXPECT_THAT(history, HasSubstr("<li>" + reason + "</li>"));
+    EXPECT_THAT(history, HasSubstr("<li><bdi>" + reason + "</bdi></li>"));
     EXPECT_THAT(Links(history), AllOf(Contains("tapcal-MEAS-07-20261203-090000.html"),
                                       Not(Contains("tapcal-MEAS-07-20261202-090000.html"))));
   }
@@ -504,8 +505,75 @@ TEST(HostileInput, TheReportToolOverAFolderOfFilesNotToReadEndsNormally) {
   EXPECT_THAT(testing_support::FileText(report::ReportPathFor(good)), HasSubstr("</html>"));
   const std::string text = testing_support::FileText(page);
   for (const std::string& reason : reasons)
-    EXPECT_THAT(text, HasSubstr("<li>" + reason + "</li>"));
+    EXPECT_THAT(text, HasSubstr("<li><bdi>" + reason + "</bdi></li>"));
   EXPECT_THAT(Links(text), Contains("tapcal-MEAS-07-20261201-090000.html"));
+}
+
+}  // namespace
+
+namespace {
+
+// A record that says one thing and another against it: the verdict, the report's "before", the
+// history and the restore all take one answer to whether a page was saved, and the restore names
+// the contradiction with its line.
+TEST(SavedPage, OneAnswerForTheVerdictTheReportAndTheRestore) {
+  const std::string start =
+      R"({"event":"run_start","record":3,"host":"MEAS-07","utc":"2026-12-12T15:14:13Z"})"
+      "\n"
+      R"({"event":"mode_start","mode":0})"
+      "\n";
+  const auto save = [](const char* result) {
+    return std::string(R"({"event":"phase_end","mode":0,"phase":"save","result":")") + result +
+           R"(","page":1})" + "\n";
+  };
+  const auto end = [](const char* savedPage, const char* pageWrite) {
+    return std::string(R"({"event":"mode_end","mode":0,"saved_page":)") + savedPage +
+           R"(,"page_write":")" + pageWrite + R"(","reference":5,"gain_a":66,"gain_b":67})" + "\n";
+  };
+  const auto runEnd = [](const char* pages) {
+    return std::string(R"({"event":"run_end","outcome":"completed","saved_pages":)") + pages +
+           "}\n";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<int> saved;
+    std::vector<std::string> contradictions;
+  };
+  const Case cases[] = {
+      {"saved and acknowledged",
+       start + save("saved") + end("1", "acknowledged") + runEnd("[1]"),
+       1,
+       {}},
+      {"the mode's end saved no page though its save phase says saved",
+       start + save("saved") + end("null", "not_answered") + runEnd("[]"),
+       std::nullopt,
+       {}},
+      {"a saved page beside a refused write",
+       start + save("refused") + end("1", "refused") + runEnd("[1]"),
+       std::nullopt,
+       {"line 4: mode 0's end holds saved page 1 beside a page write the camera refused",
+        "line 5: the run's end lists saved pages 1, the modes' ends saved none"}},
+      {"cut short after its save", start + save("saved"), 1, {}},
+      {"the run's end lists a page no mode saved",
+       start + save("refused") + end("null", "refused") + runEnd("[1]"),
+       std::nullopt,
+       {"line 5: the run's end lists saved pages 1, the modes' ends saved none"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const record::Record record = Parse(c.text);
+    ASSERT_EQ(record.modes.size(), 1u);
+    const record::Mode& mode = record.modes[0];
+    EXPECT_EQ(record::SavedPage(mode), c.saved);
+    EXPECT_EQ(report::SavedCalibration(mode).has_value(), c.saved.has_value());
+    EXPECT_EQ(report::PagesLeft(record).count(0), c.saved ? 1u : 0u);
+    EXPECT_EQ(record::JudgeMode(mode).state == record::VerdictState::kFailed, !c.saved);
+    std::vector<std::string> texts;
+    for (const record::Contradiction& contradiction : record::Contradictions(record))
+      texts.push_back(contradiction.text);
+    EXPECT_EQ(texts, c.contradictions);
+  }
 }
 
 }  // namespace

@@ -409,7 +409,7 @@ TEST(Report, NamesWhatItCouldNotReadByLine) {
   const record::Record record = record::ParseRecord(in);
   ASSERT_EQ(record.problems.size(), 2u);
   for (const record::Problem& problem : record.problems)
-    EXPECT_THAT(page, HasSubstr("<li>" + svg::Escape(problem.Text()) + "</li>"));
+    EXPECT_THAT(page, HasSubstr("<li><bdi>" + svg::Escape(problem.Text()) + "</bdi></li>"));
   EXPECT_THAT(record.problems[0].Text(), HasSubstr("gain_b"));
 }
 
@@ -635,11 +635,11 @@ TEST(Report, ARestoresReportShowsEachPageAndTheCamerasAnswers) {
       dir.Write("tapcal-MEAS-07-20261205-090000.jsonl", RestoreRecord("2026-12-05T09:00:00Z"));
   const std::string page = ReportOf(path);
   EXPECT_THAT(record_checks::OutsideReferences(page), testing::IsEmpty());
-  for (const char* shown :
-       {">Camera pages restored on <bdi>MEAS-07</bdi><",
-        "<th>Restored from</th><td>tapcal-MEAS-07-20261201-090000.jsonl</td>",
-        "<th>Pages written</th><td>1</td>", ">restore failed<", ">written<", ">stopped: refused<",
-        ":MGB=047 refused", "The restore stopped at a command the camera did not acknowledge."})
+  for (const char* shown : {">Camera pages restored on <bdi>MEAS-07</bdi><",
+                            "<th>Restored from</th><td>tapcal-MEAS-07-20261201-090000.jsonl</td>",
+                            "<th>Pages written</th><td>1</td>", ">restore failed<", ">written<",
+                            ">stopped: <bdi>refused</bdi><", ":MGB=047 refused",
+                            "The restore stopped at a command the camera did not acknowledge."})
     EXPECT_THAT(page, HasSubstr(shown));
   EXPECT_THAT(page, Not(HasSubstr("Verdict:")));
 }
@@ -655,6 +655,8 @@ TEST(Report, NamesTheRestoreOfTheNewestEarlierPageWithinTolerance) {
         event["record"] = 3;
         event["utc"] = utc;
       }
+      // A page write the camera acknowledged, as a record of format 3 says it.
+      if (event["event"] == "mode_end") event["page_write"] = "acknowledged";
       if (event["event"] == "mode_end" && event["mode"] == flaggedMode)
         event["verdict"] = {
             {"state", "needs_attention"},
