@@ -1,7 +1,9 @@
 #include "record/verdict.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "calibration/thresholds.h"
 #include "record/record_reader.h"
@@ -258,10 +260,39 @@ void JudgeCommands(const Mode& mode, std::vector<Reason>& reasons) {
                 *reference.unacknowledged, reference.sent.value_or(*reference.unacknowledged))});
 }
 
+// A preset the camera did not take whole: the chain stops at the command not acknowledged, so the
+// camera kept what it had for that command and every one after it.
+void JudgePreset(const Mode& mode, std::vector<Reason>& reasons) {
+  const auto stopped = std::find_if(mode.preset.begin(), mode.preset.end(), [](const auto& answer) {
+    return answer.second != "acknowledged";
+  });
+  if (stopped == mode.preset.end()) return;
+  const auto& [command, reply] = *stopped;
+  std::string words =
+      reply == "refused"        ? "the camera refused the preset's " + command
+      : reply == "not_answered" ? "the camera did not answer the preset's " + command
+      : reply == "not_sent"     ? "the preset's " + command + " was not sent"
+                            : "the camera's answer to the preset's " + command + " is not known";
+  std::string unsent;
+  for (auto next = std::next(stopped); next != mode.preset.end(); ++next)
+    unsent += (unsent.empty() ? "" : ", ") + next->first;
+  if (!unsent.empty()) words += ", so " + unsent + " never reached it";
+  reasons.push_back({"preset_incomplete",
+                     words + ": the mode ran from settings not known (what the camera kept from "
+                             "before), and the page may hold them"});
+}
+
 }  // namespace
 
 const std::vector<VerdictRule>& VerdictRules() {
   static const std::vector<VerdictRule> rules = {
+      {"preset_incomplete", "a command of the mode's preset the camera refused or did not answer",
+       "The preset sets the camera's read-out, depth, lines, both gains and both references "
+       "before the calibration measures anything; its chain stops at the first command the "
+       "camera does not acknowledge, and the session goes on. The camera then keeps what it had "
+       "for that command and every one after it: another mode's read-out, or the gains and "
+       "references an earlier calibration left. The calibration measured with those, and the "
+       "page may hold them; the record does not know them."},
       {"dark_reading_high",
        "the dark reading that chose the reference setting above 6 counts (the threshold is 3), "
        "or too close to 6 to call below it",
@@ -430,6 +461,7 @@ Verdict JudgeMode(const Mode& mode, const RunEnd* runEnd) {
   }
   std::vector<Reason> reasons;
   const JudgedFigures figures = JudgedFiguresOf(mode);
+  JudgePreset(mode, reasons);
   JudgeReference(mode, figures, reasons);
   JudgeStabilisation(mode, reasons);
   JudgeBalance(mode, figures, reasons);

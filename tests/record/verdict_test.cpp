@@ -66,6 +66,16 @@ TEST(Verdict, EachRuleOnBothSidesOfItsTolerance) {
   ModeScript shortBalance = Balance(230.0, 238.0, 0.7, 6, "widened");
   shortBalance.taps.back() = {233.4, 238.0};  // measured wider than 234.2 before it
   ModeScript narrowNoise = Balance(237.6, 238.0, 0.7, 1, "caught_up");
+  // The preset's chain as the tool records it, the camera answering `reply` at `stop` and nothing
+  // sent after it.
+  const auto preset = [&with](int stop, const char* reply) {
+    return with([stop, reply](ModeScript& s) {
+      const char* const chain[] = {":SMDA",    ":SMB=0",   ":DDP=0",   ":ADS=1E0",
+                                   ":MGA=042", ":MGB=042", ":VRA=000", ":VRB=000"};
+      for (int i = 0; i < 8; ++i)
+        s.preset.emplace_back(chain[i], i < stop ? "acknowledged" : i == stop ? reply : "not_sent");
+    });
+  };
   const Case cases[] = {
       {"a clean mode", clean, {}, ""},
       {"the slow bench's run: a dark reading of 47.7 at setting 0, both taps near 249",
@@ -126,6 +136,25 @@ TEST(Verdict, EachRuleOnBothSidesOfItsTolerance) {
        with([](ModeScript& s) { s.stabilisation = "not_settled"; }),
        {"not_settled"},
        "ten passes"},
+      {"a preset the camera took whole", preset(8, ""), {}, ""},
+      {"the preset's gain B refused",
+       preset(5, "refused"),
+       {"preset_incomplete"},
+       "the camera refused the preset's :MGB=042, so :VRA=000, :VRB=000 never reached it: the "
+       "mode ran from settings not known"},
+      {"the preset's last command not answered",
+       preset(7, "not_answered"),
+       {"preset_incomplete"},
+       "the camera did not answer the preset's :VRB=000: the mode ran from settings not known"},
+      {"the preset's first command not answered",
+       preset(0, "not_answered"),
+       {"preset_incomplete"},
+       "the preset's :SMDA, so :SMB=0, :DDP=0, :ADS=1E0, :MGA=042, :MGB=042, :VRA=000, :VRB=000 "
+       "never reached it"},
+      {"an answer the reader does not know",
+       preset(2, "perhaps"),
+       {"preset_incomplete"},
+       "the camera's answer to the preset's :DDP=0 is not known"},
   };
   std::vector<std::string> documented;
   for (const record::VerdictRule& rule : record::VerdictRules())
