@@ -107,12 +107,16 @@ void JudgeSettledDark(const JudgedFigures& figures, double setting, std::vector<
                       Shown(settled.value, settled.expanded).c_str())
                 : Format("read %s counts once the light was off",
                          Shown(later, figures.darkLater->expanded).c_str());
-  // Read below the limit with the light off, the setting is too low; darkening, it may be.
-  Flag(reasons, "dark_reading_low", Against(kDarkReadingLow - settled.value, settled.expanded),
-       Format("the dark picture at reference setting %.0f %s, below %s: the setting %s chosen from "
+  // Read below the limit with the light off, the setting is too low; darkening, it may be. At the
+  // limit itself it is half a count under the threshold, which the procedure calls two readings
+  // apart, not the same.
+  Flag(reasons, "dark_reading_low",
+       Against(kDarkReadingLow - settled.value, settled.expanded, true),
+       Format("the dark picture at reference setting %.0f %s, %s %s: the setting %s chosen from "
               "the glow of a light still going out, and the camera %s a higher one",
-              setting, seen.c_str(), Limit(kDarkReadingLow).c_str(),
-              darkening ? "may have been" : "was", darkening ? "may need" : "needs"),
+              setting, seen.c_str(), settled.value < kDarkReadingLow ? "below" : "at",
+              Limit(kDarkReadingLow).c_str(), darkening ? "may have been" : "was",
+              darkening ? "may need" : "needs"),
        Format("the dark picture at reference setting %.0f %s, too close to the %s limit to call "
               "above it",
               setting, seen.c_str(), Limit(kDarkReadingLow).c_str()));

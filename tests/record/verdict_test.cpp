@@ -86,6 +86,20 @@ TEST(Verdict, EachRuleOnBothSidesOfItsTolerance) {
        {"dark_reading_high", "centre_outside"},
        "reference setting 0 was chosen from a dark reading of 47.7000 counts"},
       {"a dark reading of exactly 6 counts", with([](ModeScript& s) { s.dark = {6.0}; }), {}, ""},
+      // Chosen at 3.5 and read 3.0 later, still darkening: once dark it may read 2.5, half a
+      // count under the threshold, which the procedure calls apart.
+      {"the dark picture once out at exactly 2.5 counts",
+       with([](ModeScript& s) { s.laterDark = 3.0; }),
+       {"dark_reading_low"},
+       "may read as little as 2.500, at 2.5"},
+      {"the dark picture once out just above 2.5 counts",
+       with([](ModeScript& s) { s.laterDark = 3.01; }),
+       {},
+       ""},
+      {"the dark picture once out below 2.5 counts",
+       with([](ModeScript& s) { s.laterDark = 2.9; }),
+       {"dark_reading_low"},
+       "may read as little as 2.300, below 2.5"},
       {"a dark reading just above 6 counts at setting 3",
        with([](ModeScript& s) {
          s.dark = {0.0, 0.4, 2.1, 6.01};
