@@ -376,6 +376,10 @@ TEST(Verdict, TheRunsVerdictFromItsModes) {
     script.mode = mode;
     return script;
   };
+  ModeScript unconfirmed = clean(1);
+  unconfirmed.pageWrite = "refused";
+  ModeScript presetRefused = clean(3);
+  presetRefused.preset = {{":SMDA", "acknowledged"}, {":SMB=4", "refused"}};
   ModeScript grabbing = clean(2);
   grabbing.started = true;
   grabbing.calibrated = false;
@@ -400,6 +404,15 @@ TEST(Verdict, TheRunsVerdictFromItsModes) {
            RunEnd("completed"),
        "needs attention: mode 2: reference setting 0 was chosen from a dark reading of 47.7000",
        {within, within, "needs attention: reference setting 0", within}},
+      // The run went on past the mode that saved no page: it completed, but not within tolerance.
+      {"a page write refused in a completed run",
+       RunStart(3) + Mode(clean(0)) + Mode(unconfirmed) + Mode(clean(2)) + Mode(presetRefused) +
+           RunEnd("completed"),
+       "needs attention: mode 1: failed: the camera refused the write of page 2 on every sending: "
+       "the page keeps what it held before this run; mode 3: the camera refused the preset's "
+       ":SMB=4: the mode ran from settings not known",
+       {within, "failed: the camera refused the write of page 2", within,
+        "needs attention: the camera refused the preset's :SMB=4"}},
       {"failed in mode 1",
        RunStart(1) + Mode(clean(0)) + Mode(excessVref) + RunEnd("calibration_failed", 1),
        "failed: Calibration failed: excess Vref",
