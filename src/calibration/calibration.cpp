@@ -283,9 +283,11 @@ void SavePage(int mode) {
 
 }  // namespace
 
-int CalibrateMode(int mode) {
+int CalibrateMode(int mode, PresetGains preset) {
   failure = nullptr;
   settings = {};
+  if (!preset.a) settings.gainA = -1;
+  if (!preset.b) settings.gainB = -1;
   lastCentreMean = 0.0;
   if (!(RunPhase(Phase::Preparation, Prepare) && RunPhase(Phase::Reference, FindReferenceSetting) &&
         RunPhase(Phase::Coarse, CoarseLightSearch) && RunPhase(Phase::Fine, FineLightSearch) &&

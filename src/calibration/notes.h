@@ -16,6 +16,8 @@ enum class Phase { Preparation, Reference, Coarse, Fine, Stabilisation, Balance,
 struct Settings {
   int reference = -1;  // the tap-A reference setting last sent; -1 before the first
   int32_t light = 0;   // the level the calibration last wrote
+  // The tap gains: the preset's until the balance sends one; -1 while not known (the camera did not
+  // take the preset's, and the balance has sent none).
   int gainA = calibration::kStartGain;
   int gainB = calibration::kStartGain;
 };

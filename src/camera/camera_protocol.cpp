@@ -72,6 +72,7 @@ bool ValidMode(int mode) {
 }
 
 CameraReply lastReply = CameraReply::kNotAnswered;
+std::vector<PresetAnswer> lastPreset;
 
 bool Send(const Command& command) {
   return SendCameraCommand(command.text, command.length);
@@ -117,6 +118,7 @@ CameraReply LastCameraReply() {
 }
 
 CORSTATUS LoadCameraMode(int mode) {
+  lastPreset.clear();
   if (!ValidMode(mode)) return 0;
   const CameraMode& files = kModes[mode];
   platform::Print("Loading %s\n", files.cameraFile);
@@ -129,10 +131,20 @@ CORSTATUS LoadCameraMode(int mode) {
 }
 
 bool SendModePreset(int mode) {
+  lastPreset.clear();
   if (!ValidMode(mode)) return false;
-  for (const Command& command : ModePreset(mode))
-    if (!Send(command)) return false;
-  return true;
+  bool complete = true;
+  for (const Command& command : ModePreset(mode)) {
+    lastPreset.push_back({command, std::nullopt});
+    if (!complete) continue;  // the chain ends at the first command not acknowledged
+    complete = Send(command);
+    lastPreset.back().reply = LastCameraReply();
+  }
+  return complete;
+}
+
+const std::vector<PresetAnswer>& LastPresetAnswers() {
+  return lastPreset;
 }
 
 std::vector<CameraCommandText> ModePreset(int mode) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "vendor/corapi.h"
@@ -27,6 +29,25 @@ struct CameraCommandText {
 };
 // The mode's preset chain in the order it is sent; empty outside 0..3.
 std::vector<CameraCommandText> ModePreset(int mode);
+
+// A command of the preset last sent and what the camera made of it; no reply for a command after
+// the first one not acknowledged, which was never sent.
+struct PresetAnswer {
+  CameraCommandText command;
+  std::optional<CameraReply> reply;
+};
+// The whole chain of the preset last sent, in its order; empty when the last mode loaded sent none
+// (its files did not load). Kept for the record: the session goes on whatever the camera answered.
+const std::vector<PresetAnswer>& LastPresetAnswers();
+// Whether the answers left tap 'A' (or 'B') at the preset's gain: its gain command acknowledged.
+// Any other gain is whatever the camera kept from before.
+inline bool PresetSetGain(const std::vector<PresetAnswer>& answers, char tap) {
+  const char command[] = {':', 'M', 'G', tap, '='};
+  for (const PresetAnswer& answer : answers)
+    if (std::strncmp(answer.command.text, command, sizeof command) == 0)
+      return answer.reply == CameraReply::kAcknowledged;
+  return false;
+}
 
 // The calibration's commands, formatted with their value, and the lengths they are sent with.
 inline constexpr const char* kReferenceCommand = ":VRA=%03X\r";

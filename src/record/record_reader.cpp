@@ -469,6 +469,24 @@ void ReadRunEnd(const Fields& event, Record& record) {
   record.verdictRecorded = record.verdict.has_value();
 }
 
+// A list of camera commands, each with the camera's answer.
+std::vector<std::pair<std::string, std::string>> ReadCommands(const Fields& event, const char* name,
+                                                              const char* key) {
+  std::vector<std::pair<std::string, std::string>> commands;
+  if (const json* list = event.Array(key)) {
+    for (const json& command : *list) {
+      if (!command.is_object()) {
+        event.Problem(std::string(name) + ": a command is " + TypeName(command) +
+                      ", not an object");
+        continue;
+      }
+      const Fields one = event.Inner(command, "command");
+      commands.emplace_back(one.Text("command"), one.Text("reply"));
+    }
+  }
+  return commands;
+}
+
 void ReadRestoredPage(const Fields& event, Record& record) {
   RestoredPage page;
   page.mode = event.Whole("mode", kModes);
@@ -477,17 +495,7 @@ void ReadRestoredPage(const Fields& event, Record& record) {
   page.gainA = event.Whole("gain_a", kSettings);
   page.gainB = event.Whole("gain_b", kSettings);
   page.result = event.Text("result");
-  if (const json* commands = event.Array("commands")) {
-    for (const json& command : *commands) {
-      if (!command.is_object()) {
-        event.Problem("restore_page: a command is " + std::string(TypeName(command)) +
-                      ", not an object");
-        continue;
-      }
-      const Fields one = event.Inner(command, "command");
-      page.commands.emplace_back(one.Text("command"), one.Text("reply"));
-    }
-  }
+  page.commands = ReadCommands(event, "restore_page", "commands");
   // A restore writes at most the four pages: more are not read, so the list stays short.
   if (record.restoredPages.size() >= kModeLimit) {
     event.Problem("more than " + std::to_string(kModeLimit) +
@@ -504,6 +512,7 @@ void ReadModeStart(const Fields& event, Mode& mode) {
   mode.width = event.Whole("width", kSizes);
   mode.height = event.Whole("height", kSizes);
   mode.bits = event.Whole("bits", kBits);
+  mode.preset = ReadCommands(event, "mode_start", "preset");
   mode.startTime = event.Number("t", kSeconds);
 }
 

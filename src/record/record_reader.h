@@ -132,6 +132,9 @@ struct Mode {
   bool started = false;  // mode_start seen
   std::string cameraFile, vicFile;
   std::optional<double> width, height, bits;
+  // Each command of the mode's preset and the camera's answer, "not_sent" for those after the
+  // first one not acknowledged; empty when the record does not say.
+  std::vector<std::pair<std::string, std::string>> preset;
   std::optional<double> startTime, lastTime;  // `t` of mode_start and of the mode's last event
   std::vector<Measurement> measurements;
   std::vector<PhaseEnd> phaseEnds;

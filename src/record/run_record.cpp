@@ -194,11 +194,23 @@ const char* PhaseName(Phase phase) {
   return "";
 }
 
+// A gain not known (the camera did not take the preset's) is null, never the preset's.
+void PutGains(Event& event, const Settings& settings) {
+  event["gain_a"] = OrNull(settings.gainA >= 0, settings.gainA);
+  event["gain_b"] = OrNull(settings.gainB >= 0, settings.gainB);
+}
+
 void PutSettings(Event& event, const Settings& settings) {
   event["reference"] = OrNull(settings.reference >= 0, settings.reference);
   event["light"] = settings.light;
-  event["gain_a"] = settings.gainA;
-  event["gain_b"] = settings.gainB;
+  PutGains(event, settings);
+}
+
+Event CommandsEvent(const CommandAnswers& commands) {
+  Event list = Event::array();
+  for (const auto& [command, reply] : commands)
+    list.push_back({{"command", command}, {"reply", reply}});
+  return list;
 }
 
 // Opens the record's file and gives its run_start, with who ran it, where and when.
@@ -267,7 +279,7 @@ void OpenRunRecord(const Lookup& lookup) {
 }
 
 void NoteModeStart(int mode, const char* cameraFile, const char* vicFile, int width, int height,
-                   int bits) {
+                   int bits, const CommandAnswers& preset) {
   current = {};
   current.mode = mode;
   current.startedAt = SecondsSinceStart();
@@ -278,6 +290,7 @@ void NoteModeStart(int mode, const char* cameraFile, const char* vicFile, int wi
   event["width"] = width;
   event["height"] = height;
   event["bits"] = bits;
+  event["preset"] = OrNull(!preset.empty(), CommandsEvent(preset));
   Write(event);
 }
 
@@ -347,10 +360,7 @@ void NoteRestoredPage(const RestoreNote& page) {
   event["reference"] = page.reference;
   event["gain_a"] = page.gainA;
   event["gain_b"] = page.gainB;
-  Event commands = Event::array();
-  for (const auto& [command, reply] : page.commands)
-    commands.push_back({{"command", command}, {"reply", reply}});
-  event["commands"] = commands;
+  event["commands"] = CommandsEvent(page.commands);
   event["result"] = page.result;
   // Unconfirmed: its page write was sent and not acknowledged; a page stopped before it is neither.
   const bool pageWriteSent =
@@ -446,8 +456,7 @@ void NotePhaseEnd(Phase phase, const char* result, const Settings& settings) {
       event["passes"] = current.passes;
       break;
     case Phase::Balance:
-      event["gain_a"] = settings.gainA;
-      event["gain_b"] = settings.gainB;
+      PutGains(event, settings);
       break;
     case Phase::Save: {
       // A page is saved only when the camera acknowledged its write.

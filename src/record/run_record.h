@@ -32,9 +32,14 @@ void StartRun();
 // Opens records/tapcal-<host>-<start, UTC>.jsonl and writes the run's start with the lookup and
 // who ran it: the operator's user name and the local time.
 void OpenRunRecord(const Lookup& lookup);
-// The mode's session is open, with this geometry.
+// Camera commands as sent, without their carriage return, each with the camera's answer:
+// "acknowledged", "refused", "not_answered", or "not_sent" for one a chain never reached.
+using CommandAnswers = std::vector<std::pair<std::string, std::string>>;
+
+// The mode's session is open, with this geometry and the answers to the mode's preset (none: not
+// known).
 void NoteModeStart(int mode, const char* cameraFile, const char* vicFile, int width, int height,
-                   int bits);
+                   int bits, const CommandAnswers& preset = {});
 // The mode is closed: what the calibration left, and how long the mode took.
 void NoteModeEnd(int mode);
 // Writes the run's end ("completed", "calibration_failed", "session_failed", "grab_failed",
@@ -50,9 +55,8 @@ void OpenRestoreRecord(const std::string& source, bool force,
 struct RestoreNote {
   int mode;
   int reference, gainA, gainB;
-  // Each command sent, as text without its carriage return, and the camera's answer:
-  // "acknowledged", "refused" or "not_answered".
-  std::vector<std::pair<std::string, std::string>> commands;
+  // Each command sent and the camera's answer.
+  CommandAnswers commands;
   // "written" when every command was acknowledged, else the answer that stopped it.
   std::string result;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "calibration/thresholds.h"
 #include "record/record_reader.h"
@@ -106,12 +107,16 @@ void JudgeSettledDark(const JudgedFigures& figures, double setting, std::vector<
                       Shown(settled.value, settled.expanded).c_str())
                 : Format("read %s counts once the light was off",
                          Shown(later, figures.darkLater->expanded).c_str());
-  // Read below the limit with the light off, the setting is too low; darkening, it may be.
-  Flag(reasons, "dark_reading_low", Against(kDarkReadingLow - settled.value, settled.expanded),
-       Format("the dark picture at reference setting %.0f %s, below %s: the setting %s chosen from "
+  // Read below the limit with the light off, the setting is too low; darkening, it may be. At the
+  // limit itself it is half a count under the threshold, which the procedure calls two readings
+  // apart, not the same.
+  Flag(reasons, "dark_reading_low",
+       Against(kDarkReadingLow - settled.value, settled.expanded, true),
+       Format("the dark picture at reference setting %.0f %s, %s %s: the setting %s chosen from "
               "the glow of a light still going out, and the camera %s a higher one",
-              setting, seen.c_str(), Limit(kDarkReadingLow).c_str(),
-              darkening ? "may have been" : "was", darkening ? "may need" : "needs"),
+              setting, seen.c_str(), settled.value < kDarkReadingLow ? "below" : "at",
+              Limit(kDarkReadingLow).c_str(), darkening ? "may have been" : "was",
+              darkening ? "may need" : "needs"),
        Format("the dark picture at reference setting %.0f %s, too close to the %s limit to call "
               "above it",
               setting, seen.c_str(), Limit(kDarkReadingLow).c_str()));
@@ -261,10 +266,39 @@ void JudgeCommands(const Mode& mode, std::vector<Reason>& reasons) {
                 *reference.unacknowledged, reference.sent.value_or(*reference.unacknowledged))});
 }
 
+// A preset the camera did not take whole: the chain stops at the command not acknowledged, so the
+// camera kept what it had for that command and every one after it.
+void JudgePreset(const Mode& mode, std::vector<Reason>& reasons) {
+  const auto stopped = std::find_if(mode.preset.begin(), mode.preset.end(), [](const auto& answer) {
+    return answer.second != "acknowledged";
+  });
+  if (stopped == mode.preset.end()) return;
+  const auto& [command, reply] = *stopped;
+  std::string words =
+      reply == "refused"        ? "the camera refused the preset's " + command
+      : reply == "not_answered" ? "the camera did not answer the preset's " + command
+      : reply == "not_sent"     ? "the preset's " + command + " was not sent"
+                            : "the camera's answer to the preset's " + command + " is not known";
+  std::string unsent;
+  for (auto next = std::next(stopped); next != mode.preset.end(); ++next)
+    unsent += (unsent.empty() ? "" : ", ") + next->first;
+  if (!unsent.empty()) words += ", so " + unsent + " never reached it";
+  reasons.push_back({"preset_incomplete",
+                     words + ": the mode ran from settings not known (what the camera kept from "
+                             "before), and the page may hold them"});
+}
+
 }  // namespace
 
 const std::vector<VerdictRule>& VerdictRules() {
   static const std::vector<VerdictRule> rules = {
+      {"preset_incomplete", "a command of the mode's preset the camera refused or did not answer",
+       "The preset sets the camera's read-out, depth, lines, both gains and both references "
+       "before the calibration measures anything; its chain stops at the first command the "
+       "camera does not acknowledge, and the session goes on. The camera then keeps what it had "
+       "for that command and every one after it: another mode's read-out, or the gains and "
+       "references an earlier calibration left. The calibration measured with those, and the "
+       "page may hold them; the record does not know them."},
       {"dark_reading_high",
        "the dark reading that chose the reference setting above 6 counts (the threshold is 3), "
        "or too close to 6 to call below it",
@@ -433,6 +467,7 @@ Verdict JudgeMode(const Mode& mode, const RunEnd* runEnd) {
   }
   std::vector<Reason> reasons;
   const JudgedFigures figures = JudgedFiguresOf(mode);
+  JudgePreset(mode, reasons);
   JudgeReference(mode, figures, reasons);
   JudgeStabilisation(mode, reasons);
   JudgeBalance(mode, figures, reasons);

@@ -120,7 +120,8 @@ std::vector<Contradiction> Contradictions(const Record& record);
 // without closing it (a failed grab) is failed with the run's outcome.
 Verdict JudgeMode(const Mode& mode, const RunEnd* runEnd = nullptr);
 // The verdict of a run: "failed" when it did not complete; else "needs attention" when any mode
-// does, with the mode named in each reason; else "within tolerance". Uses the modes' verdicts as
+// is not within tolerance, with the mode named in each reason (a mode that saved no page is one
+// reason, under its state's name); else "within tolerance". Uses the modes' verdicts as
 // the record holds them (Mode::verdict), judging those that have none.
 Verdict JudgeRun(const Record& record);
 // The verdict of mode `number` of the run: its latest Mode's, or "not attempted" when the record

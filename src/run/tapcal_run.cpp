@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "acquisition/frame_ring.h"
 #include "acquisition/session.h"
@@ -126,6 +127,20 @@ record::Lookup RecordedLookup(LookupResult result) {
   return lookup;
 }
 
+// The mode's preset as the record names the camera's answers.
+record::CommandAnswers RecordedPreset(const std::vector<PresetAnswer>& preset) {
+  record::CommandAnswers answers;
+  for (const PresetAnswer& answer : preset) {
+    const std::string text(answer.command.text, answer.command.length);
+    answers.emplace_back(text.substr(0, text.find('\r')),
+                         !answer.reply                                 ? "not_sent"
+                         : *answer.reply == CameraReply::kAcknowledged ? "acknowledged"
+                         : *answer.reply == CameraReply::kRefused      ? "refused"
+                                                                       : "not_answered");
+  }
+  return answers;
+}
+
 }  // namespace
 
 int RunTapcal() {
@@ -149,15 +164,17 @@ int RunTapcal() {
   int mode = 0;
   for (; mode < kModeCount && !calibrationFailed; ++mode) {
     if (!OpenSession(mode)) return EndRun("session_failed", mode);
+    const std::vector<PresetAnswer> preset = LastPresetAnswers();
     record::NoteModeStart(mode, CameraFileName(mode), VicFileName(mode), imageWidth, imageHeight,
-                          pixelDepth);
+                          pixelDepth, RecordedPreset(preset));
     StartWindowThread();
     if (!StartGrab()) return Close("grab_failed", mode);
     platform::Print("Calibrating %d x %d @ %d-bits.\n", imageWidth, imageHeight, pixelDepth);
     SetLightLevel(setupLightLevel);
     WaitInstrumentIdle();
     if (mode == 0) LightSetup();
-    if (CalibrateMode(mode) == 0) calibrationFailed = true;
+    if (CalibrateMode(mode, {PresetSetGain(preset, 'A'), PresetSetGain(preset, 'B')}) == 0)
+      calibrationFailed = true;
     StopGrab();
     CloseSession();
     EndWindowThread();

@@ -61,14 +61,17 @@ class RecordWriterTest : public testing::Test {
 
   // One mode calibrated on the scene that `start` sets up, the record open around it as a run
   // keeps it; the calibration's console output.
-  static std::string RecordMode(int mode, const std::function<void()>& start, int result = 1) {
+  // `preset`: the answers to the mode's preset as the run gives them, and the gains it set.
+  static std::string RecordMode(int mode, const std::function<void()>& start, int result = 1,
+                                const record::CommandAnswers& preset = {},
+                                PresetGains presetGains = {}) {
     start();  // the virtual clock from 0, then the run's
     record::StartRun();
     record::OpenRunRecord(kSkipped);
     record::NoteModeStart(mode, ".\\x64tm6740Nd_8_x.CCA", ".\\x64tm6740Nd_8_x.CVI", 640,
-                          mode % 2 ? 240 : 480, mode < 2 ? 8 : 10);
+                          mode % 2 ? 240 : 480, mode < 2 ? 8 : 10, preset);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(CalibrateMode(mode), result);
+    EXPECT_EQ(CalibrateMode(mode, presetGains), result);
     std::fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
     scene::Stop();
@@ -76,6 +79,15 @@ class RecordWriterTest : public testing::Test {
     record::CloseRunRecord(result == 1 ? "completed" : "calibration_failed",
                            result == 1 ? -1 : mode);
     return out;
+  }
+
+  // The record as its reader takes it from the file, which must hold no problem.
+  static record::Record ReadBack() {
+    record::Record read;
+    std::string error;
+    EXPECT_TRUE(record::ReadRecord(record::RecordPath(), &read, &error)) << error;
+    EXPECT_TRUE(read.problems.empty()) << read.problems[0].Text();
+    return read;
   }
 
   static std::vector<json> Events(const std::string& path) {
@@ -341,12 +353,98 @@ TEST_F(RecordWriterTest, TheCamerasAnswersAreKept) {
         << modeEnd["verdict"]["text"];
 
     // Its reader takes the same from the file.
-    record::Record read;
-    std::string error;
-    ASSERT_TRUE(record::ReadRecord(record::RecordPath(), &read, &error)) << error;
-    EXPECT_TRUE(read.problems.empty()) << read.problems[0].Text();
+    const record::Record read = ReadBack();
     EXPECT_EQ(read.modes.at(0).end->pageWrite, c.pageWrite);
     EXPECT_EQ(read.end->unconfirmedPages.size(), c.unconfirmedPages.size());
+    EXPECT_EQ(read.modes[0].verdict->text, modeEnd["verdict"]["text"]);
+    std::filesystem::remove_all("records");
+  }
+}
+
+// The camera's answer to each command of the mode's preset is in mode_start; a gain the preset did
+// not set is null wherever the record would state it, until the balance sends one, and the verdict
+// names the command that stopped the chain.
+TEST_F(RecordWriterTest, ThePresetsAnswersAreKeptAndOnlyTheGainsItSetAreClaimed) {
+  const char* const chain[] = {":SMDA",    ":SMB=0",   ":DDP=0",   ":ADS=1E0",
+                               ":MGA=042", ":MGB=042", ":VRA=000", ":VRB=000"};
+  // The chain answered `reply` at `stop`, and not sent after it.
+  const auto answers = [&chain](int stop, const char* reply) {
+    record::CommandAnswers preset;
+    for (int i = 0; i < 8; ++i)
+      preset.emplace_back(chain[i], i < stop ? "acknowledged" : i == stop ? reply : "not_sent");
+    return preset;
+  };
+  struct Case {
+    const char* name;
+    record::CommandAnswers preset;
+    PresetGains gains;
+    // Tap A is the dimmer one and raised from 0x43: its gain is known from the first raise on;
+    // tap B's gain is never sent by the balance.
+    bool gainAKnownBeforeTheBalance, gainBKnown;
+    std::string verdict;  // the mode's, its start
+  };
+  const Case cases[] = {
+      {"taken whole", answers(8, ""), {true, true}, true, true, "within tolerance"},
+      {"gain B refused",
+       answers(5, "refused"),
+       {true, false},
+       true,
+       false,
+       "needs attention: the camera refused the preset's :MGB=042, so :VRA=000, :VRB=000 never "
+       "reached it: the mode ran from settings not known (what the camera kept from before), and "
+       "the page may hold them"},
+      {"gain A not answered",
+       answers(4, "not_answered"),
+       {false, false},
+       false,
+       false,
+       "needs attention: the camera did not answer the preset's :MGA=042, so :MGB=042, :VRA=000, "
+       ":VRB=000 never reached it"},
+      {"the last reference not answered",
+       answers(7, "not_answered"),
+       {true, true},
+       true,
+       true,
+       "needs attention: the camera did not answer the preset's :VRB=000: the mode ran"},
+  };
+  const auto gain = [](bool known, int value) { return known ? json(value) : json(nullptr); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordMode(
+        0, [] { scene::Start(0, Camera); }, 1, c.preset, c.gains);
+    const std::vector<json> events = Events(record::RecordPath());
+    const json& modeStart = events.at(1);
+    ASSERT_EQ(modeStart["event"], "mode_start");
+    ASSERT_EQ(modeStart["preset"].size(), 8u);
+    for (size_t i = 0; i < 8; ++i) {
+      EXPECT_EQ(modeStart["preset"][i]["command"], c.preset[i].first);
+      EXPECT_EQ(modeStart["preset"][i]["reply"], c.preset[i].second);
+    }
+    int stated = 0;
+    for (const json& event : events) {
+      const bool measured = event["event"] == "measurement";
+      const bool balanceEnd = event["event"] == "phase_end" && event["phase"] == "balance";
+      if (!measured && !balanceEnd && event["event"] != "mode_end") continue;
+      SCOPED_TRACE(event.dump());
+      ++stated;
+      // From the first raise on, tap A's gain is the one the balance sent.
+      if (!measured || (event["phase"] == "balance" && event["step"] > 0)) {
+        EXPECT_TRUE(event["gain_a"].is_number() && event["gain_a"] >= 0x43);
+      } else {
+        EXPECT_EQ(event["gain_a"], gain(c.gainAKnownBeforeTheBalance, 0x42));
+      }
+      EXPECT_EQ(event["gain_b"], gain(c.gainBKnown, 0x42));
+    }
+    EXPECT_GT(stated, 10);
+    const json& modeEnd = events[events.size() - 2];
+    EXPECT_EQ(modeEnd["gain_a"], 0x45);
+    EXPECT_EQ(modeEnd["verdict"]["text"].get<std::string>().rfind(c.verdict, 0), 0u)
+        << modeEnd["verdict"]["text"];
+
+    // Its reader takes the same from the file.
+    const record::Record read = ReadBack();
+    EXPECT_EQ(read.modes.at(0).preset, c.preset);
+    EXPECT_EQ(read.modes[0].end->gainB.has_value(), c.gainBKnown);
     EXPECT_EQ(read.modes[0].verdict->text, modeEnd["verdict"]["text"]);
     std::filesystem::remove_all("records");
   }

@@ -150,6 +150,15 @@ CameraReply LastCameraReply() {
   return lastReply;
 }
 
+// The scene's session takes the preset's gains and references whole (OpenMode sets them).
+const std::vector<PresetAnswer>& LastPresetAnswers() {
+  static const std::vector<PresetAnswer> taken = {{{":MGA=042\r", 9}, CameraReply::kAcknowledged},
+                                                  {{":MGB=042\r", 9}, CameraReply::kAcknowledged},
+                                                  {{":VRA=000\r", 9}, CameraReply::kAcknowledged},
+                                                  {{":VRB=000\r", 9}, CameraReply::kAcknowledged}};
+  return taken;
+}
+
 namespace scene {
 
 void AnswerCommands(const std::string& prefix, CameraReply reply) {

@@ -139,6 +139,64 @@ TEST_F(CameraLinkTest, PresetStopsAtTheFirstCommandNotAcknowledged) {
   EXPECT_EQ(Received(bench), std::vector<std::string>(5, ":SMDA\r"));
 }
 
+// What the camera made of each command of the preset is kept, in the chain's order, with the
+// commands the chain never reached; the chain and its sendings are as ever.
+TEST_F(CameraLinkTest, ThePresetsAnswersAreKeptCommandByCommand) {
+  constexpr std::optional<CameraReply> kNotSent;
+  struct Case {
+    const char* name;
+    const char* fault;  // as the control channel takes it; empty for a healthy camera
+    std::vector<std::optional<CameraReply>> replies;  // SMDA, SMB, DDP, ADS, MGA, MGB, VRA, VRB
+    size_t sendings;
+    bool gainA, gainB;  // left at the preset's gain
+  };
+  const auto ack = kAcknowledged;
+  const Case cases[] = {
+      {"taken whole", "", {ack, ack, ack, ack, ack, ack, ack, ack}, 8, true, true},
+      {"gain B refused",
+       "refuse-command MGB=042",
+       {ack, ack, ack, ack, ack, kRefused, kNotSent, kNotSent},
+       9,
+       true,
+       false},
+      {"the last reference not answered",
+       "silent-command VRB",
+       {ack, ack, ack, ack, ack, ack, ack, kNotAnswered},
+       8,
+       true,
+       true},
+      {"the first command not answered",
+       "silent",
+       {kNotAnswered, kNotSent, kNotSent, kNotSent, kNotSent, kNotSent, kNotSent, kNotSent},
+       1,
+       false,
+       false},
+  };
+  const std::vector<std::string> chain = {":SMDA\r",    ":SMB=0\r",   ":DDP=0\r",   ":ADS=1E0\r",
+                                          ":MGA=042\r", ":MGB=042\r", ":VRA=000\r", ":VRB=000\r"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BenchProcess& bench = StartAndOpen();
+    if (*c.fault) {
+      ASSERT_EQ(bench.Control(std::string("fault ") + c.fault), "ok");
+    }
+    EXPECT_EQ(SendModePreset(0), c.replies.back() == kAcknowledged);
+    EXPECT_EQ(Received(bench).size(), c.sendings);
+    const std::vector<PresetAnswer>& answers = LastPresetAnswers();
+    ASSERT_EQ(answers.size(), chain.size());
+    for (size_t i = 0; i < chain.size(); ++i) {
+      EXPECT_EQ(std::string(answers[i].command.text, answers[i].command.length), chain[i]);
+      EXPECT_EQ(answers[i].reply, c.replies[i]) << chain[i];
+    }
+    EXPECT_EQ(PresetSetGain(answers, 'A'), c.gainA);
+    EXPECT_EQ(PresetSetGain(answers, 'B'), c.gainB);
+    CloseCameraPort();
+  }
+  // A mode whose preset was not sent leaves none to answer for.
+  EXPECT_FALSE(SendModePreset(4));
+  EXPECT_TRUE(LastPresetAnswers().empty());
+}
+
 struct ModeCase {
   int mode;
   std::string cameraFile;

@@ -1,6 +1,7 @@
 // The main job end to end: tapcal calibrating all four camera modes against tapcal-sim, checked
 // on the console line by line and on the device: the pages the camera saved, and the sensor's own
 // readings for the light and settings the run left.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "full_run_checks.h"
@@ -29,6 +30,19 @@ FullRun RunFullCalibration(const std::vector<std::string>& benchArgs) {
 
 FullRun RunFullCalibration(uint64_t sensorSeed, const std::vector<std::string>& faults = {}) {
   return RunFullCalibration(full_run::BenchArgs(sensorSeed, faults));
+}
+
+// The quick camera with `faults` that the run must take to its end as ever: all four modes on the
+// console and the closing sequence.
+FullRun RunToTheEndOnTheQuickCamera(const std::vector<std::string>& faults) {
+  std::vector<std::string> args = full_run::BenchArgs(0, faults);
+  args.push_back("--quick-camera");
+  FullRun full = RunFullCalibration(args);
+  EXPECT_EQ(full.tool.exitCode, 0);
+  EXPECT_TRUE(full.run.unexpected.empty()) << testing::PrintToString(full.run.unexpected);
+  EXPECT_EQ(full.run.modes.size(), 4u) << full.tool.out;
+  EXPECT_TRUE(full.run.closingLine);
+  return full;
 }
 
 TEST(FullRunTest, CalibratesAllFourModesAndSavesTheirPages) {
@@ -102,14 +116,7 @@ TEST(FullRunTest, ASlowLampGetsTheReferenceSettingOfASettledOne) {
 // The camera refuses the write of page 1 and never answers that of page 2: the run goes on as
 // ever, but neither page is called saved; the two others are.
 TEST(FullRunTest, APageTheCameraDidNotConfirmIsNeverCalledSaved) {
-  std::vector<std::string> args =
-      full_run::BenchArgs(0, {"refuse-command=WRPG1", "silent-command=WRPG2"});
-  args.push_back("--quick-camera");
-  FullRun full = RunFullCalibration(args);
-  EXPECT_EQ(full.tool.exitCode, 0);
-  EXPECT_TRUE(full.run.unexpected.empty()) << testing::PrintToString(full.run.unexpected);
-  ASSERT_EQ(full.run.modes.size(), 4u) << full.tool.out;
-  EXPECT_TRUE(full.run.closingLine);
+  FullRun full = RunToTheEndOnTheQuickCamera({"refuse-command=WRPG1", "silent-command=WRPG2"});
   const nlohmann::json& pages = full.state["camera"]["pages"];
   EXPECT_TRUE(pages["1"].is_null());
   EXPECT_TRUE(pages["2"].is_null());
@@ -151,6 +158,97 @@ TEST(FullRunTest, APageTheCameraDidNotConfirmIsNeverCalledSaved) {
   EXPECT_NE(report.find(">page 2 not confirmed: the camera did not answer the write<"),
             std::string::npos);
 }
+
+// A camera that does not take one command of every mode's preset: the chain stops there and the
+// run goes on as ever, but the record names the command, claims no gain the camera did not take,
+// and no mode is within tolerance; the report says why.
+struct PresetCase {
+  const char* name;
+  const char* fault;    // for the bench's command line
+  const char* stopped;  // the command the chain stopped at
+  const char* reply;    // the camera's answer to it, as the record names it
+  const char* words;    // the verdict's reason, as the report shows it
+  bool gainBKnown;      // the preset set gain B
+};
+
+void PrintTo(const PresetCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class PresetNotTakenTest : public testing::TestWithParam<PresetCase> {};
+
+TEST_P(PresetNotTakenTest, IsNamedAndNoModeIsWithinTolerance) {
+  const PresetCase& c = GetParam();
+  FullRun full = RunToTheEndOnTheQuickCamera({c.fault});
+  const nlohmann::json& pages = full.state["camera"]["pages"];
+  int mode = -1;
+  std::vector<nlohmann::json> modeEnds;
+  for (const nlohmann::json& event : full.record) {
+    if (event["event"] == "mode_start") {
+      mode = event["mode"];
+      SCOPED_TRACE("mode " + std::to_string(mode));
+      // Every command up to the one that stopped the chain acknowledged, none sent after it.
+      bool stopped = false;
+      for (const nlohmann::json& answer : event["preset"]) {
+        const bool here = answer["command"] == c.stopped;
+        EXPECT_EQ(answer["reply"], here      ? c.reply
+                                   : stopped ? "not_sent"
+                                             : "acknowledged")
+            << answer;
+        stopped = stopped || here;
+      }
+      EXPECT_TRUE(stopped) << event["preset"];
+    }
+    // Before the balance sends a gain, gain B is the preset's only where the camera took it.
+    if (event["event"] == "measurement" && event["phase"] != "balance") {
+      EXPECT_EQ(event["gain_b"], c.gainBKnown ? nlohmann::json(0x42) : nlohmann::json(nullptr))
+          << event;
+    }
+    if (event["event"] == "mode_end") modeEnds.push_back(event);
+  }
+  ASSERT_EQ(modeEnds.size(), 4u);
+  for (int m = 0; m < 4; ++m) {
+    SCOPED_TRACE("mode " + std::to_string(m));
+    const nlohmann::json& end = modeEnds[m];
+    EXPECT_EQ(end["saved_page"], m + 1);
+    EXPECT_EQ(end["verdict"]["state"], "needs_attention");
+    ASSERT_FALSE(end["verdict"]["reasons"].empty());
+    EXPECT_EQ(end["verdict"]["reasons"][0]["rule"], "preset_incomplete");
+    EXPECT_THAT(end["verdict"]["reasons"][0]["words"].get<std::string>(),
+                testing::StartsWith(std::string(c.words) + " "));
+    // What the record says the page holds, it holds; what it does not know, it does not say.
+    const nlohmann::json& page = pages[std::to_string(m + 1)];
+    ASSERT_TRUE(page.is_object());
+    EXPECT_EQ(end["gain_a"], page["MGA"]);
+    // A gain the balance sent and the camera refused is recorded as sent (and flagged as not
+    // acknowledged): :MGB=042 again, when a raise of tap B is taken back.
+    if (!end["gain_b"].is_null() && end["unacknowledged"]["gain"] == 0) {
+      EXPECT_EQ(end["gain_b"], page["MGB"]);
+    }
+  }
+  const nlohmann::json& runEnd = full.record.back();
+  EXPECT_EQ(runEnd["outcome"], "completed");
+  EXPECT_EQ(runEnd["verdict"]["state"], "needs_attention");
+
+  ASSERT_TRUE(full.reportWritten);
+  std::string shown = c.words;
+  for (size_t at; (at = shown.find('\'')) != std::string::npos;)
+    shown.replace(at, 1, "&#39;");
+  EXPECT_NE(full.report.find(shown), std::string::npos) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Camera, PresetNotTakenTest,
+    testing::Values(PresetCase{"GainBRefused", "refuse-command=MGB=042", ":MGB=042", "refused",
+                               "the camera refused the preset's :MGB=042, so :VRA=000, :VRB=000 "
+                               "never reached it: the mode ran from settings not known",
+                               false},
+                    PresetCase{"LastReferenceNotAnswered", "silent-command=VRB", ":VRB=000",
+                               "not_answered",
+                               "the camera did not answer the preset's :VRB=000: the mode ran "
+                               "from settings not known",
+                               true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FullRunTest, BlackLevelThatNeverRisesFailsTheFirstModeAndEndsTheRun) {
   FullRun full = RunFullCalibration(0, {"black-stuck"});

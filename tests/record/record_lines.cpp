@@ -87,6 +87,8 @@ std::string Mode(const ModeScript& s, const std::string& verdict) {
     start["width"] = 640;
     start["height"] = m % 2 ? 240 : 480;
     start["bits"] = m < 2 ? 8 : 10;
+    for (const auto& [command, reply] : s.preset)
+      start["preset"].push_back({{"command", command}, {"reply", reply}});
     lines += Line(start);
   }
   int reference = -1, light = 0, gainA = 0x42, gainB = 0x42;

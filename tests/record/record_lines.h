@@ -5,6 +5,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "record/record_reader.h"
@@ -13,7 +14,9 @@ namespace record_lines {
 
 struct ModeScript {
   int mode = 0;
-  bool started = true;     // mode_start written
+  bool started = true;  // mode_start written
+  // mode_start's preset: each command and the camera's answer; none written when empty.
+  std::vector<std::pair<std::string, std::string>> preset;
   bool calibrated = true;  // the calibration's measurements and phase ends written
   // The reference search's dark centre means, setting 0 upwards; it stops at the first above 3.
   std::vector<double> dark = {0.0, 1.1, 2.3, 3.5};

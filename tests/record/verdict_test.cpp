@@ -66,6 +66,16 @@ TEST(Verdict, EachRuleOnBothSidesOfItsTolerance) {
   ModeScript shortBalance = Balance(230.0, 238.0, 0.7, 6, "widened");
   shortBalance.taps.back() = {233.4, 238.0};  // measured wider than 234.2 before it
   ModeScript narrowNoise = Balance(237.6, 238.0, 0.7, 1, "caught_up");
+  // The preset's chain as the tool records it, the camera answering `reply` at `stop` and nothing
+  // sent after it.
+  const auto preset = [&with](int stop, const char* reply) {
+    return with([stop, reply](ModeScript& s) {
+      const char* const chain[] = {":SMDA",    ":SMB=0",   ":DDP=0",   ":ADS=1E0",
+                                   ":MGA=042", ":MGB=042", ":VRA=000", ":VRB=000"};
+      for (int i = 0; i < 8; ++i)
+        s.preset.emplace_back(chain[i], i < stop ? "acknowledged" : i == stop ? reply : "not_sent");
+    });
+  };
   const Case cases[] = {
       {"a clean mode", clean, {}, ""},
       {"the slow bench's run: a dark reading of 47.7 at setting 0, both taps near 249",
@@ -76,6 +86,20 @@ TEST(Verdict, EachRuleOnBothSidesOfItsTolerance) {
        {"dark_reading_high", "centre_outside"},
        "reference setting 0 was chosen from a dark reading of 47.7000 counts"},
       {"a dark reading of exactly 6 counts", with([](ModeScript& s) { s.dark = {6.0}; }), {}, ""},
+      // Chosen at 3.5 and read 3.0 later, still darkening: once dark it may read 2.5, half a
+      // count under the threshold, which the procedure calls apart.
+      {"the dark picture once out at exactly 2.5 counts",
+       with([](ModeScript& s) { s.laterDark = 3.0; }),
+       {"dark_reading_low"},
+       "may read as little as 2.500, at 2.5"},
+      {"the dark picture once out just above 2.5 counts",
+       with([](ModeScript& s) { s.laterDark = 3.01; }),
+       {},
+       ""},
+      {"the dark picture once out below 2.5 counts",
+       with([](ModeScript& s) { s.laterDark = 2.9; }),
+       {"dark_reading_low"},
+       "may read as little as 2.300, below 2.5"},
       {"a dark reading just above 6 counts at setting 3",
        with([](ModeScript& s) {
          s.dark = {0.0, 0.4, 2.1, 6.01};
@@ -126,6 +150,25 @@ TEST(Verdict, EachRuleOnBothSidesOfItsTolerance) {
        with([](ModeScript& s) { s.stabilisation = "not_settled"; }),
        {"not_settled"},
        "ten passes"},
+      {"a preset the camera took whole", preset(8, ""), {}, ""},
+      {"the preset's gain B refused",
+       preset(5, "refused"),
+       {"preset_incomplete"},
+       "the camera refused the preset's :MGB=042, so :VRA=000, :VRB=000 never reached it: the "
+       "mode ran from settings not known"},
+      {"the preset's last command not answered",
+       preset(7, "not_answered"),
+       {"preset_incomplete"},
+       "the camera did not answer the preset's :VRB=000: the mode ran from settings not known"},
+      {"the preset's first command not answered",
+       preset(0, "not_answered"),
+       {"preset_incomplete"},
+       "the preset's :SMDA, so :SMB=0, :DDP=0, :ADS=1E0, :MGA=042, :MGB=042, :VRA=000, :VRB=000 "
+       "never reached it"},
+      {"an answer the reader does not know",
+       preset(2, "perhaps"),
+       {"preset_incomplete"},
+       "the camera's answer to the preset's :DDP=0 is not known"},
   };
   std::vector<std::string> documented;
   for (const record::VerdictRule& rule : record::VerdictRules())
@@ -333,6 +376,10 @@ TEST(Verdict, TheRunsVerdictFromItsModes) {
     script.mode = mode;
     return script;
   };
+  ModeScript unconfirmed = clean(1);
+  unconfirmed.pageWrite = "refused";
+  ModeScript presetRefused = clean(3);
+  presetRefused.preset = {{":SMDA", "acknowledged"}, {":SMB=4", "refused"}};
   ModeScript grabbing = clean(2);
   grabbing.started = true;
   grabbing.calibrated = false;
@@ -357,6 +404,15 @@ TEST(Verdict, TheRunsVerdictFromItsModes) {
            RunEnd("completed"),
        "needs attention: mode 2: reference setting 0 was chosen from a dark reading of 47.7000",
        {within, within, "needs attention: reference setting 0", within}},
+      // The run went on past the mode that saved no page: it completed, but not within tolerance.
+      {"a page write refused in a completed run",
+       RunStart(3) + Mode(clean(0)) + Mode(unconfirmed) + Mode(clean(2)) + Mode(presetRefused) +
+           RunEnd("completed"),
+       "needs attention: mode 1: failed: the camera refused the write of page 2 on every sending: "
+       "the page keeps what it held before this run; mode 3: the camera refused the preset's "
+       ":SMB=4: the mode ran from settings not known",
+       {within, "failed: the camera refused the write of page 2", within,
+        "needs attention: the camera refused the preset's :SMB=4"}},
       {"failed in mode 1",
        RunStart(1) + Mode(clean(0)) + Mode(excessVref) + RunEnd("calibration_failed", 1),
        "failed: Calibration failed: excess Vref",

@@ -288,7 +288,7 @@ const Row kRows[] = {
        ASSERT_TRUE(read.verdict);
        EXPECT_EQ(read.verdict->text, "failed: calibration failed");
      }},
-    {"mode 99 or -1, width -640, 1e308 gains, a duplicated key",
+    {"mode 99 or -1, width -640, a preset command that is a number, 1e308 gains, a duplicated key",
      [](const TempDir&) {
        const record::Record read = Parse(
            kStart +
@@ -296,7 +296,8 @@ const Row kRows[] = {
            "\n"
            R"({"event":"mode_start","mode":-1})"
            "\n"
-           R"({"event":"mode_start","mode":0,"width":-640,"height":480,"bits":17})"
+           R"({"event":"mode_start","mode":0,"width":-640,"height":480,"bits":17,)"
+           R"("preset":[{"command":":SMDA","reply":"refused"},7]})"
            "\n"
            R"({"event":"measurement","mode":0,"phase":"balance","gain_a":1e308,"gain_b":66.5,"a":1,"a":300})"
            "\n"
@@ -311,6 +312,7 @@ const Row kRows[] = {
                "line 3: mode_start without its mode; skipped",
                R"(line 4: mode_start: "width" is -640, not a whole number from 0 to 65535)",
                R"(line 4: mode_start: "bits" is 17, not a whole number from 1 to 16)",
+               "line 4: mode_start: a command is a number, not an object",
                R"(line 5: the key "a" is given more than once in one object; none of its values is taken)",
                R"(line 5: measurement: "gain_a" is 1e+308, not a whole number from 0 to 4095)",
                R"(line 5: measurement: "gain_b" is 66.5, not a whole number from 0 to 4095)",
@@ -321,6 +323,8 @@ const Row kRows[] = {
        EXPECT_FALSE(mode.width);
        EXPECT_EQ(mode.height, 480);
        EXPECT_FALSE(mode.bits);
+       EXPECT_THAT(mode.preset,
+                   testing::ElementsAre(std::pair<std::string, std::string>(":SMDA", "refused")));
        ASSERT_EQ(mode.measurements.size(), 1u);
        EXPECT_FALSE(mode.measurements[0].gainA);
        EXPECT_FALSE(mode.measurements[0].a);

@@ -7,6 +7,7 @@
 #include "acquisition/frame_ring.h"
 #include "acquisition/session.h"
 #include "calibration/calibration.h"
+#include "camera/camera_protocol.h"
 #include "fakes/fake_kestan.h"
 #include "fakes/virtual_clock.h"
 #include "liveview/live_view.h"
@@ -123,7 +124,13 @@ void EndWindowThread() {
   Event("EndWindowThread");
 }
 
-int CalibrateMode(int mode) {
+// The session is a stand-in: no preset was sent.
+const std::vector<PresetAnswer>& LastPresetAnswers() {
+  static const std::vector<PresetAnswer> none;
+  return none;
+}
+
+int CalibrateMode(int mode, PresetGains) {
   Event("CalibrateMode " + std::to_string(mode));
   return mode == script.calibrationFailsInMode ? 0 : 1;
 }
