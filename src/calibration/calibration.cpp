@@ -275,9 +275,7 @@ bool RunPhase(Phase phase, bool (*body)()) {
 // The page is saved only when the camera says so; the procedure ends here either way.
 void SavePage(int mode) {
   const bool acknowledged = SendFormatted(kPageCommand, mode + 1, kPageCommandLength);
-  const char* result = acknowledged                                 ? "saved"
-                       : LastCameraReply() == CameraReply::kRefused ? "refused"
-                                                                    : "not_answered";
+  const char* result = acknowledged ? "saved" : CameraReplyName(LastCameraReply());
   record::NotePhaseEnd(Phase::Save, result, settings);
 }
 

@@ -15,6 +15,12 @@ bool SendCameraCommand(const char* text, uint32_t length);
 // and never 'o'), or not answered (neither, on every sending: silence or noise).
 enum class CameraReply { kAcknowledged, kRefused, kNotAnswered };
 CameraReply LastCameraReply();
+// The reply as the record writes it: "acknowledged", "refused", "not_answered".
+constexpr const char* CameraReplyName(CameraReply reply) {
+  return reply == CameraReply::kAcknowledged ? "acknowledged"
+         : reply == CameraReply::kRefused    ? "refused"
+                                             : "not_answered";
+}
 // Loads the mode's camera and VIC files and sends its preset; 0, or the failed load's status
 // (already reported). A mode outside 0..3 prints, loads and sends nothing and gives 0.
 CORSTATUS LoadCameraMode(int mode);

@@ -121,11 +121,6 @@ bool Confirmed() {
   return word == "y" || word == "yes";
 }
 
-const char* ReplyName(bool acknowledged) {
-  if (acknowledged) return "acknowledged";
-  return LastCameraReply() == CameraReply::kRefused ? "refused" : "not_answered";
-}
-
 // The commands a calibration leaves the camera with, in its order: the mode's preset, then the
 // reference setting, both gains and the page write. False at the first one not acknowledged.
 bool WritePage(const Page& page, record::RestoreNote* written) {
@@ -146,9 +141,9 @@ bool WritePage(const Page& page, record::RestoreNote* written) {
   for (const auto& [command, length] : commands) {
     const bool acknowledged = SendCameraCommand(command.data(), length);
     const std::string shown = command.substr(0, command.find('\r'));
-    written->commands.emplace_back(shown, ReplyName(acknowledged));
+    written->commands.emplace_back(shown, CameraReplyName(LastCameraReply()));
     if (!acknowledged) {
-      written->result = ReplyName(false);
+      written->result = CameraReplyName(LastCameraReply());
       platform::Print("Page %d (mode %d): the camera %s %s; stopped.\n", page.mode + 1, page.mode,
                       written->result == "refused" ? "refused" : "did not answer", shown.c_str());
       return false;
