@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "record/check_verdict.h"
 #include "record/utf8.h"
 
 namespace record {
@@ -437,6 +438,22 @@ void ReadRunEnd(const Fields& event, Record& record) {
   record.verdictRecorded = record.verdict.has_value();
 }
 
+// The commands of a restore's page or a check's values, each with the camera's answer.
+void ReadCommands(const Fields& event, const char* what,
+                  std::vector<std::pair<std::string, std::string>>& into) {
+  if (const json* commands = event.Array("commands")) {
+    for (const json& command : *commands) {
+      if (!command.is_object()) {
+        event.Problem(std::string(what) + ": a command is " + std::string(TypeName(command)) +
+                      ", not an object");
+        continue;
+      }
+      const Fields one = event.Inner(command, "command");
+      into.emplace_back(one.Text("command"), one.Text("reply"));
+    }
+  }
+}
+
 void ReadRestoredPage(const Fields& event, Record& record) {
   RestoredPage page;
   page.mode = event.Whole("mode", kModes);
@@ -445,17 +462,7 @@ void ReadRestoredPage(const Fields& event, Record& record) {
   page.gainA = event.Whole("gain_a", kSettings);
   page.gainB = event.Whole("gain_b", kSettings);
   page.result = event.Text("result");
-  if (const json* commands = event.Array("commands")) {
-    for (const json& command : *commands) {
-      if (!command.is_object()) {
-        event.Problem("restore_page: a command is " + std::string(TypeName(command)) +
-                      ", not an object");
-        continue;
-      }
-      const Fields one = event.Inner(command, "command");
-      page.commands.emplace_back(one.Text("command"), one.Text("reply"));
-    }
-  }
+  ReadCommands(event, "restore_page", page.commands);
   // A restore writes at most the four pages: more are not read, so the list stays short.
   if (record.restoredPages.size() >= kModeLimit) {
     event.Problem("more than " + std::to_string(kModeLimit) +
@@ -463,6 +470,20 @@ void ReadRestoredPage(const Fields& event, Record& record) {
     return;
   }
   record.restoredPages.push_back(std::move(page));
+}
+
+void ReadCheckPage(const Fields& event, Mode& mode) {
+  CheckPage page;
+  page.page = event.Whole("page", kPages);
+  page.reference = event.Whole("reference", kSettings);
+  page.gainA = event.Whole("gain_a", kSettings);
+  page.gainB = event.Whole("gain_b", kSettings);
+  page.light = event.Whole("light", kLevels);
+  page.source = event.Text("source");
+  page.tolerance = event.Number("tolerance", kMeans);
+  page.toleranceFrom = event.Text("tolerance_from");
+  ReadCommands(event, "check_page", page.commands);
+  mode.checkPage = std::move(page);
 }
 
 void ReadModeStart(const Fields& event, Mode& mode) {
@@ -580,7 +601,8 @@ void ReadEvent(const json& event, int64_t line, Record& record) {
   if (name == "run_end") return ReadRunEnd(fields, record);
   if (name == "restore_page") return ReadRestoredPage(fields, record);
   const bool starting = name == "mode_start";
-  if (!starting && name != "measurement" && name != "phase_end" && name != "mode_end")
+  if (!starting && name != "measurement" && name != "phase_end" && name != "mode_end" &&
+      name != "check_page")
     return;  // a newer tool's event
   const std::optional<int> number = fields.Int("mode", kModes);
   if (!number) {
@@ -595,6 +617,7 @@ void ReadEvent(const json& event, int64_t line, Record& record) {
   if (name == "measurement") ReadMeasurement(fields, *mode, t);
   if (name == "phase_end") ReadPhaseEnd(fields, *mode);
   if (name == "mode_end") ReadModeEnd(fields, *mode);
+  if (name == "check_page") ReadCheckPage(fields, *mode);
 }
 
 bool Blank(const std::string& line) {
@@ -857,6 +880,14 @@ void ReadRecordLine(Record& record, const std::string& line, int64_t number) {
 
 void FinishRecord(Record& record) {
   if (record.IsRestore()) return;
+  // A check's verdicts are always judged from its measurements: it writes its own words beside
+  // them, for people, in check_verdict.
+  if (record.IsCheck()) {
+    for (Mode& mode : record.modes)
+      mode.verdict = JudgeCheck(mode, record.end ? &*record.end : nullptr);
+    record.verdict = JudgeCheckRun(record);
+    return;
+  }
   for (Mode& mode : record.modes)
     mode.balance = CompletedBalance(mode);
   const RunEnd* end = record.end ? &*record.end : nullptr;
