@@ -88,6 +88,9 @@ std::vector<Fault> FrameSource::Faults() const {
       {"slow-light", "SECONDS",
        "the lamp keeps settling after each light change with this time constant, beyond the busy "
        "bit, e.g. 0.9: the calibration's first dark reading still sees the set-up light"},
+      {"tap-drift", "PERCENT",
+       "tap B's response falls by this share against tap A's since the camera was calibrated, "
+       "e.g. 2: the taps drift apart by about 4.7 counts at the centre"},
       {"frame-geometry", "WxHxBITS",
        "the camera sends this geometry whatever its registers say, e.g. 640x478x8: a camera "
        "that does not match the grabber's camera file"},
@@ -118,6 +121,17 @@ bool FrameSource::SetFault(const std::string& name, const std::string& value) {
     sensorChanged_ = true;
     std::lock_guard worldLock(world_.mutex);
     world_.lightSettleSeconds = seconds;
+    return true;
+  }
+  if (name == "tap-drift") {
+    double percent = 0;
+    if (value != "off") {
+      char* end = nullptr;
+      percent = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(percent > -50 && percent < 50)) return false;
+    }
+    tapDrift_ = percent;
+    sensorChanged_ = true;
     return true;
   }
   if (name == "frame-geometry") {
@@ -185,6 +199,7 @@ nlohmann::json FrameSource::State() {
       {"frames_stopped", framesStopped_},
       {"black_stuck", blackStuck_},
       {"slow_light", lightSettleSeconds_},
+      {"tap_drift", tapDrift_},
   };
   state["forced_geometry"] =
       forcedGeometry_
@@ -199,6 +214,7 @@ std::unique_ptr<PictureModel> FrameSource::MakePicture() const {
                                                    : DrawSensorParameters(sensorSeed_);
   parameters.blackStuck = blackStuck_;
   parameters.lightSettleSeconds = lightSettleSeconds_;
+  parameters.fullScale[1] *= 1.0 - tapDrift_ / 100.0;
   return MakeSensorPicture(parameters, noiseSeed_);
 }
 

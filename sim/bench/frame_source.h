@@ -60,6 +60,7 @@ class FrameSource : public Device {
   std::optional<FrameGeometry> forcedGeometry_;
   bool blackStuck_ = false;
   double lightSettleSeconds_ = 0;  // a slow lamp's time constant; 0: none
+  double tapDrift_ = 0;            // percent: tap B's response less than the camera's own
   bool sensorChanged_ = false;     // the picture model is to be made again
   uint64_t framesMade_ = 0;        // frame numbers used, sent or not
   uint64_t framesSent_ = 0;        // whole frames written, over all clients

@@ -300,3 +300,38 @@ int CalibrateMode(int mode, PresetGains preset) {
   SavePage(mode);
   return 1;
 }
+
+namespace calibration {
+
+void StartMeasuring(const record::Settings& page) {
+  failure = nullptr;
+  settings = page;
+  lastCentreMean = 0.0;
+}
+
+bool MeasureDark() {
+  return SetLightAndWait(0) && MeasureCentre(Phase::Reference, 0) && ConfirmDarkPicture();
+}
+
+bool FindCentreLevel(int32_t start) {
+  if (!SetLightAndWait(start) || !MeasureCentre(Phase::Range, 1)) return false;
+  if (lastCentreMean >= kWindowLow && lastCentreMean <= kWindowHigh) return true;
+  return RunPhase(Phase::Coarse, CoarseLightSearch) && RunPhase(Phase::Fine, FineLightSearch);
+}
+
+bool MeasureTapsAt(int32_t level, int step, TapMeans* means) {
+  if (level != settings.light && !SetLightAndWait(level)) return false;
+  *means = MeasureLive(MeasureTapMeans, Phase::Range, step);
+  Note(Phase::Range, step, true, 0.0, *means);
+  return Pictured();
+}
+
+int32_t LightLevel() {
+  return settings.light;
+}
+
+const char* CheckStopMessage() {
+  return failure ? failure->message : nullptr;
+}
+
+}  // namespace calibration

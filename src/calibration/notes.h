@@ -10,7 +10,8 @@
 
 namespace record {
 
-enum class Phase { Preparation, Reference, Coarse, Fine, Stabilisation, Balance, Save };
+// Range: a check's measurements across the light range (it has no balance and no save).
+enum class Phase { Preparation, Reference, Coarse, Fine, Stabilisation, Balance, Save, Range };
 
 // What the camera and the light were set to.
 struct Settings {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "record/check_verdict.h"
 #include "record/utf8.h"
 
 namespace record {
@@ -505,6 +506,20 @@ void ReadRestoredPage(const Fields& event, Record& record) {
   record.restoredPages.push_back(std::move(page));
 }
 
+void ReadCheckPage(const Fields& event, Mode& mode) {
+  CheckPage page;
+  page.page = event.Whole("page", kPages);
+  page.reference = event.Whole("reference", kSettings);
+  page.gainA = event.Whole("gain_a", kSettings);
+  page.gainB = event.Whole("gain_b", kSettings);
+  page.light = event.Whole("light", kLevels);
+  page.source = event.Text("source");
+  page.tolerance = event.Number("tolerance", kMeans);
+  page.toleranceFrom = event.Text("tolerance_from");
+  ReadCommands(event, "check_page", page.commands);
+  mode.checkPage = std::move(page);
+}
+
 void ReadModeStart(const Fields& event, Mode& mode) {
   mode.started = true;
   mode.cameraFile = event.Text("camera_file");
@@ -622,7 +637,8 @@ void ReadEvent(const json& event, int64_t line, Record& record) {
   if (name == "run_end") return ReadRunEnd(fields, record);
   if (name == "restore_page") return ReadRestoredPage(fields, record);
   const bool starting = name == "mode_start";
-  if (!starting && name != "measurement" && name != "phase_end" && name != "mode_end")
+  if (!starting && name != "measurement" && name != "phase_end" && name != "mode_end" &&
+      name != "check_page")
     return;  // a newer tool's event
   const std::optional<int> number = fields.Int("mode", kModes);
   if (!number) {
@@ -637,6 +653,7 @@ void ReadEvent(const json& event, int64_t line, Record& record) {
   if (name == "measurement") ReadMeasurement(fields, *mode, t);
   if (name == "phase_end") ReadPhaseEnd(fields, *mode);
   if (name == "mode_end") ReadModeEnd(fields, *mode);
+  if (name == "check_page") ReadCheckPage(fields, *mode);
 }
 
 bool Blank(const std::string& line) {
@@ -899,6 +916,14 @@ void ReadRecordLine(Record& record, const std::string& line, int64_t number) {
 
 void FinishRecord(Record& record) {
   if (record.IsRestore()) return;
+  // A check's verdicts are always judged from its measurements: it writes its own words beside
+  // them, for people, in check_verdict.
+  if (record.IsCheck()) {
+    for (Mode& mode : record.modes)
+      mode.verdict = JudgeCheck(mode, record.end ? &*record.end : nullptr);
+    record.verdict = JudgeCheckRun(record);
+    return;
+  }
   for (Mode& mode : record.modes)
     mode.balance = CompletedBalance(mode);
   const RunEnd* end = record.end ? &*record.end : nullptr;

@@ -127,6 +127,18 @@ struct BalanceEnd {
   int raises = 0;  // gain raises measured
 };
 
+// The values a check sent as the mode's page holds them (kind "check"): never written to a page.
+struct CheckPage {
+  std::optional<double> page, reference, gainA, gainB;
+  std::optional<double> light;  // the level the page's calibration ended at; where the check starts
+  std::string source;           // the record they came from
+  // The tap difference's tolerance at the centre, in counts, and whence: "step_per_raise" (the
+  // balance that set the page measured it) or "gain_unit".
+  std::optional<double> tolerance;
+  std::string toleranceFrom;
+  std::vector<std::pair<std::string, std::string>> commands;  // text, the camera's answer
+};
+
 struct Mode {
   int mode = 0;
   bool started = false;  // mode_start seen
@@ -138,9 +150,10 @@ struct Mode {
   std::optional<double> startTime, lastTime;  // `t` of mode_start and of the mode's last event
   std::vector<Measurement> measurements;
   std::vector<PhaseEnd> phaseEnds;
-  std::optional<ModeEnd> end;         // none: the mode was not closed
-  std::optional<BalanceEnd> balance;  // none: the balance did not end
-  int64_t measurementsLeftOut = 0;    // past kMeasurementLimit: counted, not kept
+  std::optional<ModeEnd> end;          // none: the mode was not closed
+  std::optional<BalanceEnd> balance;   // none: the balance did not end
+  std::optional<CheckPage> checkPage;  // a check's: the values it sent
+  int64_t measurementsLeftOut = 0;     // past kMeasurementLimit: counted, not kept
   // The mode's verdict: as mode_end holds it, else judged when the record was read.
   std::optional<Verdict> verdict;
   bool verdictRecorded = false;  // written by the tool, not judged by the reader
@@ -156,8 +169,9 @@ struct RunStart {
   // the start as local time with its UTC offset ("2026-12-12T16:14:13+01:00"), and the CAL file's
   // path as the lookup built it.
   std::string operatorName, localTime, calFile;
-  // "calibration", or "restore" for the record of `tapcal --restore` (format 3), which names the
-  // record it restored from in `source`.
+  // "calibration", "restore" for the record of `tapcal --restore` (format 3), which names the
+  // record it restored from in `source`, or "check" for `tapcal --check`, which names the record
+  // its values came from when one was given.
   std::string kind = "calibration";
   std::string source;
   // A restore's: whether --force was given, and what it overrode, in words (format 3).
@@ -210,6 +224,7 @@ struct Record {
   bool verdictRecorded = false;
 
   bool IsRestore() const { return start && start->kind == "restore"; }
+  bool IsCheck() const { return start && start->kind == "check"; }
 };
 
 // A whole record; also its first line's check (refused, see above).
