@@ -1,8 +1,10 @@
 #include "calibration/calibration.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 #include "calibration/notes.h"
 #include "calibration/sampling.h"
@@ -83,9 +85,23 @@ bool Stop(const Failure& reason) {
 
 void Note(Phase phase, int step, bool taps, double mean, TapMeans means, int repeat = 0) {
   const FramesUsed frames = LastMeasurementFrames();
-  record::NoteMeasurement({phase, step, repeat, settings, taps, mean, means.a, means.b,
-                           frames.spread[0], frames.spread[0], frames.spread[1], frames.framesRead,
-                           frames.frameAdvance});
+  record::MeasurementNote note = {phase,
+                                  step,
+                                  repeat,
+                                  settings,
+                                  taps,
+                                  mean,
+                                  means.a,
+                                  means.b,
+                                  frames.spread[0],
+                                  frames.spread[0],
+                                  frames.spread[1],
+                                  frames.framesRead,
+                                  frames.frameAdvance};
+  note.distinctFrames = frames.distinctFrames;
+  std::copy(std::begin(frames.frameUncertainty), std::end(frames.frameUncertainty),
+            note.frameUncertainty);
+  record::NoteMeasurement(note);
 }
 
 // Takes the measurement again when it read frames but none was completed while it ran, once the

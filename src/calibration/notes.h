@@ -36,6 +36,10 @@ struct MeasurementNote {
   double spread, spreadA, spreadB;
   int framesRead;
   uint32_t frameAdvance;  // frames completed while it ran
+  // What repeats from frame to frame (see FramesUsed): the distinct frames, and the standard
+  // uncertainties of the means from their per-frame scatter: mean or a, b, a - b.
+  int distinctFrames = 0;
+  double frameUncertainty[3] = {0.0, 0.0, 0.0};
 };
 
 void NoteMeasurement(const MeasurementNote& measurement);

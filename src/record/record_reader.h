@@ -58,13 +58,22 @@ struct Measurement {
   // The samples' standard deviation behind `mean`, `a` and `b` (not known before they were kept).
   std::optional<double> spread, spreadA, spreadB;
   std::optional<double> framesRead;
+  // The distinct frames read (a frame read twice counted once), and the standard uncertainties of
+  // `mean`, `a`, `b` and a - b from the scatter of the per-frame means (not known before they were
+  // kept).
+  std::optional<double> framesDistinct;
+  std::optional<double> frameU, frameUA, frameUB, frameUDifference;
 };
 
-// The standard uncertainty of a measurement's mean from its samples' spread: the spread over the
-// root of the samples (100 a frame for the centre block, 10 for a tap column). Not known without
-// the spread or the frames.
-std::optional<double> StandardUncertainty(const Measurement& measurement,
-                                          const std::optional<double>& spread);
+// What a measurement's standard uncertainty is of.
+enum class Of { kMean, kA, kB, kDifference };
+
+// The standard uncertainty of a measurement's mean (or a, b, a - b), from the scatter of its
+// per-frame means with the distinct frames less one as its degrees of freedom. A record without
+// them is judged as before: the samples' spread over the root of the samples (100 a frame for the
+// centre block, 10 for a tap column, over the distinct frames where the record counts them; a - b
+// from a's and b's in quadrature), every pixel taken as independent. Not known without either.
+std::optional<Standard> StandardUncertainty(const Measurement& measurement, Of what);
 
 struct PhaseEnd {
   std::string phase;
@@ -113,17 +122,19 @@ struct BalanceEnd {
   // Counts the raised tap gained on the other per raise: the slope of the measured difference
   // over every balance measurement, the one taken back included. Not known with fewer than two.
   std::optional<double> stepPerRaise;
-  // The standard uncertainties of a and b, from their measurement's spreads, and of the step per
-  // raise, from every balance measurement's; not known where the spreads are not.
-  std::optional<double> standardA, standardB, standardStep;
+  // The standard uncertainties of a, b and a - b, from their measurement's (StandardUncertainty),
+  // and of the step per raise, from every balance measurement's; not known where those are not.
+  std::optional<Standard> standardA, standardB, standardDifference, standardStep;
   // a - b at the gains kept on the balance's straight line through all its measurements, and its
   // standard uncertainty: with more than two measurements a closer figure than the one kept.
-  std::optional<double> lineDifference, standardLine;
+  std::optional<double> lineDifference;
+  std::optional<Standard> standardLine;
   // Tap A's reading at the gains kept on the same kind of line, and its standard uncertainty.
-  std::optional<double> lineA, standardLineA;
+  std::optional<double> lineA;
+  std::optional<Standard> standardLineA;
   // The standard uncertainty of |lineDifference| less the step per raise: what the balance's rule
   // judges.
-  std::optional<double> standardGapLessStep;
+  std::optional<Standard> standardGapLessStep;
   int raises = 0;  // gain raises measured
 };
 

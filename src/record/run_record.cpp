@@ -112,6 +112,12 @@ double Spread(double value) {
   return std::round(value * 1e4) / 1e4;
 }
 
+// A standard uncertainty of a mean: a few hundredths of a count, kept to five decimals like the
+// means it belongs to.
+double Uncertainty(double value) {
+  return std::round(value * 1e5) / 1e5;
+}
+
 // `reason`: the system's own word for what failed (errno's text).
 void GiveUp(const std::string& reason) {
   platform::PrintAside(std::string("Cannot write the ") + (restoring ? "restore's" : "run's") +
@@ -494,6 +500,16 @@ void NoteMeasurement(const MeasurementNote& measurement) {
   }
   event["frames_read"] = measurement.framesRead;
   event["frame_advance"] = measurement.frameAdvance;
+  // What repeats from frame to frame; without two distinct frames there is no scatter to give.
+  event["frames_distinct"] = measurement.distinctFrames;
+  if (measurement.distinctFrames >= 2) {
+    const double* u = measurement.frameUncertainty;
+    if (measurement.taps)
+      event["frame_u"] = {
+          {"a", Uncertainty(u[0])}, {"b", Uncertainty(u[1])}, {"difference", Uncertainty(u[2])}};
+    else
+      event["frame_u"] = {{"mean", Uncertainty(u[0])}};
+  }
   Write(event);
 }
 
