@@ -24,10 +24,8 @@ std::string Shown(const Judged& figure) {
   return Format("%.*f \u00b1 %.*f", decimals, figure.value, decimals, *figure.expanded);
 }
 
-std::optional<double> ExpandedOf(const Measurement& m, const std::optional<double>& spread) {
-  const std::optional<double> standard = StandardUncertainty(m, spread);
-  if (!standard) return std::nullopt;
-  return kCoverageFactor * *standard;
+std::optional<double> ExpandedOf(const Measurement& m, Of what) {
+  return Expanded(StandardUncertainty(m, what));
 }
 
 Verdict Make(VerdictState state, std::vector<Reason> reasons = {}) {
@@ -122,20 +120,16 @@ CheckFigures CheckFiguresOf(const Mode& mode) {
   const Measurement* centreTaps = nullptr;
   const Measurement* centre = nullptr;
   for (const Measurement& m : mode.measurements) {
-    if (m.phase == "reference" && m.mean) f.dark = Judged{*m.mean, ExpandedOf(m, m.spread)};
+    if (m.phase == "reference" && m.mean) f.dark = Judged{*m.mean, ExpandedOf(m, Of::kMean)};
     // The centre's last reading before the taps at its level: the level the search ended on.
     if (!centreTaps && m.what == "centre" && m.mean && m.phase != "reference") centre = &m;
     if (m.phase != "range" || m.what != "taps" || !m.a || !m.b || !m.light) continue;
-    const std::optional<double> u = [&]() -> std::optional<double> {
-      const std::optional<double> ua = ExpandedOf(m, m.spreadA), ub = ExpandedOf(m, m.spreadB);
-      if (!ua || !ub) return std::nullopt;
-      return std::sqrt(*ua * *ua + *ub * *ub);
-    }();
-    f.range.push_back({*m.light, *m.a, *m.b, u});
+    // a - b from the frames' own differences: noise both taps share in a frame cancels.
+    f.range.push_back({*m.light, *m.a, *m.b, ExpandedOf(m, Of::kDifference)});
     if (!centreTaps && centre && m.light == centre->light) centreTaps = &m;
   }
   if (centre && centreTaps) {
-    f.centre = Judged{*centre->mean, ExpandedOf(*centre, centre->spread)};
+    f.centre = Judged{*centre->mean, ExpandedOf(*centre, Of::kMean)};
     f.centreLevel = centre->light;
     f.difference = Judged{*centreTaps->a - *centreTaps->b, std::nullopt};
     for (const TapsAt& t : f.range)

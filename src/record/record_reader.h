@@ -103,7 +103,7 @@ struct ModeEnd {
   std::string failure;  // empty when none
   std::optional<double> reference, light, gainA, gainB, tapDifference, seconds;
   CommandCount referenceCommands, gainCommands;
-  // The expanded uncertainties (k = 2) of the figures the verdict judged, as written.
+  // The expanded uncertainties (about 95 %) of the figures the verdict judged, as written.
   Uncertainties uncertainty;
   int64_t line = 0;  // the mode_end's, for naming what the record says against itself
 };

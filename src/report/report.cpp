@@ -668,8 +668,9 @@ std::string FiguresText(const Mode& mode) {
     uncertain |= (*figure)->expanded.has_value();
   }
   if (text.empty()) return "";
-  return (uncertain ? "Judged figures, in counts (\u00b1 the expanded uncertainty, k = 2, from the "
-                      "spread of each measurement's samples): "
+  return (uncertain ? "Judged figures, in counts (\u00b1 the expanded uncertainty at about 95 %, "
+                      "from the scatter of each measurement's frames, or of its samples in an "
+                      "older record): "
                     : "Judged figures, in counts (the record holds no spread of the samples, so "
                       "their uncertainty is not known): ") +
          text + ".";
