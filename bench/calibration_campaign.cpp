@@ -5,6 +5,9 @@
 // one camera, to follow a wrong one.
 //
 // --lamps LOW-HIGH gives every camera a slow lamp whose time constant is drawn from these seconds.
+// --physics NAME gives every camera one physics of real lamps and sensors, and no other: lamp-0.5,
+// lamp-1, lamp-2 (the lamp varying from frame to frame by that many percent), rows (row noise),
+// columns (fixed offsets of single columns, one at the seam), nonlinear (each tap's bow), none.
 // --seeds S1,S2,... runs a campaign for each seed, as many at once as --jobs says (the cores by
 // default), each in a process of its own: the procedure's code keeps its state in its modules. Then
 // the verdict's agreement per seed and its range over them.
@@ -34,6 +37,8 @@ struct Options {
   int jobs = 0;  // campaigns at once; 0: one per core
   // --lamps LOW-HIGH: every camera a slow lamp, its time constant drawn from these seconds.
   double lampLow = 0, lampHigh = 0;
+  // --physics NAME: every camera that physics of real lamps and sensors alone (SetPhysics).
+  std::string physics;
 };
 
 // "1,2,3" as seeds; false when it is not a list of whole numbers.
@@ -66,6 +71,10 @@ bool Parse(int argc, char** argv, Options* options) {
       if (*end != '-') return false;
       options->lampHigh = std::strtod(end + 1, &end);
       if (*end || options->lampLow <= 0 || options->lampHigh < options->lampLow) return false;
+    } else if (name == "--physics") {
+      options->physics = value;
+      sim::SensorParameters probe;
+      if (!campaign::SetPhysics(value, probe, 0)) return false;
     } else if (name == "--jobs") {
       options->jobs = static_cast<int>(std::strtol(value, &end, 10));
       if (*end || options->jobs < 1) return false;
@@ -214,6 +223,9 @@ campaign::Figures RunCampaign(const Options& options, uint64_t seed, bool severa
       camera.parameters.lightSettleSeconds =
           std::uniform_real_distribution<double>(options.lampLow, options.lampHigh)(lamp);
     }
+  if (!options.physics.empty())
+    for (campaign::Camera& camera : cameras)
+      campaign::SetPhysics(options.physics, camera.parameters, camera.seed);
   const std::vector<campaign::ModeOutcome> outcomes = campaign::CalibrateCameras(cameras);
   const double wallSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -322,7 +334,8 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: calibration_campaign [--cameras N] [--seed S | --seeds S1,S2,...] "
-                 "[--jobs J] [--lamps LOW-HIGH] [--csv FILE] [--svg FILE] [--show CAMERA]\n");
+                 "[--jobs J] [--lamps LOW-HIGH] [--physics NAME] [--csv FILE] [--svg FILE] "
+                 "[--show CAMERA]\n");
     return 2;
   }
   if (options.seeds.size() == 1) {

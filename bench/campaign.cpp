@@ -286,7 +286,59 @@ sim::SensorParameters DrawCampaignCamera(uint64_t seed) {
   // (a fraction of a count left then) to 1.5 s (nearly half of the set-up light). Drawn last, so
   // that the other parameters of every camera stay what they were.
   if (uniform(0.0, 1.0) < 0.1) p.lightSettleSeconds = uniform(0.1, 1.5);
+  // The noise of real lamps and sensors, each on a fifth of the cameras, drawn after the rest for
+  // the same reason. A lamp whose output varies from frame to frame by 0.2 to 2 % (ripple, a
+  // dimmed source beating with the exposure).
+  if (uniform(0.0, 1.0) < 0.2) p.lampRipple = uniform(0.002, 0.02);
+  // Row noise of the readout: in a good one well below its read noise, up to a count.
+  if (uniform(0.0, 1.0) < 0.2) p.rowNoise = uniform(0.2, 1.0);
+  // Two columns of the sampled area (the centre block and the seam) a little off, by up to a
+  // quarter count: a good sensor's column pattern. Much more at the seam cannot be seen by a
+  // sampling that reads one column per tap (bench/README.md).
+  if (uniform(0.0, 1.0) < 0.2)
+    for (int i = 0; i < 2; ++i) {
+      const int column = static_cast<int>(random() % 11) - 10;
+      p.columnOffsets[i] = {column, uniform(-0.25, 0.25)};
+    }
+  // Each tap's output chain bowing by up to a few tenths of a count mid-range, A and B apart.
+  if (uniform(0.0, 1.0) < 0.2) {
+    p.nonlinearity[0] = uniform(-0.01, 0.01);
+    p.nonlinearity[1] = uniform(-0.01, 0.01);
+  }
   return p;
+}
+
+bool SetPhysics(const std::string& name, sim::SensorParameters& p, uint64_t seed) {
+  std::mt19937_64 random(seed ^ 0x5DEECE66DULL);
+  auto uniform = [&](double low, double high) {
+    return std::uniform_real_distribution<double>(low, high)(random);
+  };
+  p.lampRipple = 0;
+  p.rowNoise = 0;
+  for (sim::SensorParameters::ColumnOffset& offset : p.columnOffsets)
+    offset = {};
+  p.nonlinearity[0] = p.nonlinearity[1] = 0;
+  if (name == "none") return true;
+  if (name == "lamp-0.5" || name == "lamp-1" || name == "lamp-2") {
+    p.lampRipple = std::stod(name.substr(5)) / 100.0;
+    return true;
+  }
+  if (name == "rows") {
+    p.rowNoise = uniform(0.5, 2.0);
+    return true;
+  }
+  if (name == "columns") {
+    // One column of the seam and one of the centre block, by up to 1.5 counts.
+    p.columnOffsets[0] = {static_cast<int>(random() % 2) - 1, uniform(-1.5, 1.5)};
+    p.columnOffsets[1] = {static_cast<int>(random() % 9) - 10, uniform(-1.5, 1.5)};
+    return true;
+  }
+  if (name == "nonlinear") {
+    p.nonlinearity[0] = uniform(-0.02, 0.02);
+    p.nonlinearity[1] = uniform(-0.02, 0.02);
+    return true;
+  }
+  return false;
 }
 
 std::vector<Camera> DrawCameras(int count, uint64_t seed) {
@@ -459,6 +511,13 @@ std::string Describe(const sim::SensorParameters& p) {
   std::string described = text;
   if (p.lightSettleSeconds > 0)
     described += Format(", slow light settling over %.2f s", p.lightSettleSeconds);
+  if (p.lampRipple > 0) described += Format(", lamp varying %.2f %% by frame", p.lampRipple * 100);
+  if (p.rowNoise > 0) described += Format(", row noise %.2f", p.rowNoise);
+  for (const sim::SensorParameters::ColumnOffset& offset : p.columnOffsets)
+    if (offset.counts != 0)
+      described += Format(", column %+d off by %+.2f", offset.column, offset.counts);
+  if (p.nonlinearity[0] != 0 || p.nonlinearity[1] != 0)
+    described += Format(", taps bowing %+.4f and %+.4f", p.nonlinearity[0], p.nonlinearity[1]);
   return described;
 }
 

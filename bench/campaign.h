@@ -30,6 +30,11 @@ struct Camera {
 
 // One camera from the campaign's ranges (each with its reason in campaign.cpp).
 sim::SensorParameters DrawCampaignCamera(uint64_t seed);
+// Gives a camera one physics of real lamps and sensors alone, drawn from `seed`: "lamp-0.5",
+// "lamp-1", "lamp-2" (the lamp varying by that many percent from frame to frame), "rows" (row
+// noise), "columns" (offsets of a seam column and a centre column), "nonlinear" (each tap's bow),
+// or "none". False for a name it does not know.
+bool SetPhysics(const std::string& name, sim::SensorParameters& p, uint64_t seed);
 // `count` cameras from the campaign seed; a shorter campaign with the same seed has the first ones.
 std::vector<Camera> DrawCameras(int count, uint64_t seed);
 

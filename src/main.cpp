@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "record/utf8.h"
+#include "run/check.h"
 #include "run/command_line.h"
 #include "run/restore.h"
 #include "run/tapcal_run.h"
@@ -28,9 +29,17 @@ void PrintHelp() {
       "                     do not judge within tolerance, whose write the camera did not\n"
       "                     acknowledge, or whose record says otherwise than its measurements,\n"
       "                     and a record of another host\n"
+      "  tapcal --check [RECORD] [--mode M]...\n"
+      "                     measures the camera as its pages leave it, without writing a page:\n"
+      "                     sends the values the pages hold (the latest confirmed write of this\n"
+      "                     host in records/, or those of RECORD) and measures the dark picture,\n"
+      "                     the centre's light level and both taps down the range, in every mode\n"
+      "                     or those given by --mode; the light set-up of the first mode at the\n"
+      "                     keys. Exit status: 0 as found within tolerance, 3 needs calibration,\n"
+      "                     4 could not check\n"
       "\n"
-      "The options of --restore may come in any order. Any other argument is refused, and\n"
-      "nothing runs.\n",
+      "The options of --restore and --check may come in any order. Any other argument is\n"
+      "refused, and nothing runs (exit status 2).\n",
       TapcalVersion());
 }
 
@@ -53,6 +62,8 @@ int main(int argc, char** argv) {
       return 0;
     case Start::kRestore:
       return RunRestore(line.restore);
+    case Start::kCheck:
+      return RunCheck(line.check);
     case Start::kRefused:
       break;
   }

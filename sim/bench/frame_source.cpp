@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <vector>
@@ -46,6 +48,23 @@ bool SendSome(int fd, const std::vector<uint8_t>& frame, size_t* sent) {
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
   return true;
+}
+
+// One number within [low, high] and nothing after it.
+bool ParseNumber(const std::string& text, double low, double high, double* value) {
+  char* end = nullptr;
+  const double number = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(number >= low && number <= high)) return false;
+  *value = number;
+  return true;
+}
+
+// "FIRST,SECOND" as two numbers within [low, high].
+bool ParsePair(const std::string& text, char separator, double low, double high, double* first,
+               double* second) {
+  const size_t at = text.find(separator);
+  return at != std::string::npos && ParseNumber(text.substr(0, at), low, high, first) &&
+         ParseNumber(text.substr(at + 1), low, high, second);
 }
 
 bool ParseGeometry(const std::string& text, FrameGeometry* geometry) {
@@ -88,6 +107,21 @@ std::vector<Fault> FrameSource::Faults() const {
       {"slow-light", "SECONDS",
        "the lamp keeps settling after each light change with this time constant, beyond the busy "
        "bit, e.g. 0.9: the calibration's first dark reading still sees the set-up light"},
+      {"tap-drift", "PERCENT",
+       "tap B's response falls by this share against tap A's since the camera was calibrated, "
+       "e.g. 2: the taps drift apart by about 4.7 counts at the centre"},
+      {"lamp-ripple", "FRACTION",
+       "the lamp's output varies from frame to frame by this relative standard deviation, alike "
+       "for every pixel of a frame, e.g. 0.01"},
+      {"row-noise", "COUNTS",
+       "each row of each frame is offset by noise of this standard deviation (8-bit counts), "
+       "alike for the row's pixels, e.g. 1.5"},
+      {"column-offset", "COLUMN:COUNTS",
+       "one column reads this many 8-bit counts more in every frame; the column is counted from "
+       "the tap seam (-1 is tap A's last, 0 tap B's first), e.g. -3:2"},
+      {"tap-nonlinearity", "A,B",
+       "each tap's output bows by this much (s + bow * s * (s - 255) / 255 for a signal s in "
+       "8-bit counts), e.g. 0.01,-0.01"},
       {"frame-geometry", "WxHxBITS",
        "the camera sends this geometry whatever its registers say, e.g. 640x478x8: a camera "
        "that does not match the grabber's camera file"},
@@ -118,6 +152,43 @@ bool FrameSource::SetFault(const std::string& name, const std::string& value) {
     sensorChanged_ = true;
     std::lock_guard worldLock(world_.mutex);
     world_.lightSettleSeconds = seconds;
+    return true;
+  }
+  if (name == "tap-drift") {
+    double percent = 0;
+    if (value != "off") {
+      char* end = nullptr;
+      percent = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(percent > -50 && percent < 50)) return false;
+    }
+    tapDrift_ = percent;
+    sensorChanged_ = true;
+    return true;
+  }
+  // The sensor's noise: "off" takes each away.
+  const bool off = value == "off";
+  if (name == "lamp-ripple" || name == "row-noise") {
+    double amount = 0;
+    if (!off && !ParseNumber(value, 0, name == "lamp-ripple" ? 0.2 : 20.0, &amount)) return false;
+    (name == "lamp-ripple" ? lampRipple_ : rowNoise_) = amount;
+    sensorChanged_ = true;
+    return true;
+  }
+  if (name == "column-offset") {
+    double column = 0, counts = 0;
+    if (!off && (!ParsePair(value, ':', -4096, 4096, &column, &counts) ||
+                 column != std::floor(column) || std::fabs(counts) > 255))
+      return false;
+    columnOffset_ = {static_cast<int>(column), counts};
+    sensorChanged_ = true;
+    return true;
+  }
+  if (name == "tap-nonlinearity") {
+    double a = 0, b = 0;
+    if (!off && !ParsePair(value, ',', -0.1, 0.1, &a, &b)) return false;
+    nonlinearity_[0] = a;
+    nonlinearity_[1] = b;
+    sensorChanged_ = true;
     return true;
   }
   if (name == "frame-geometry") {
@@ -185,6 +256,11 @@ nlohmann::json FrameSource::State() {
       {"frames_stopped", framesStopped_},
       {"black_stuck", blackStuck_},
       {"slow_light", lightSettleSeconds_},
+      {"tap_drift", tapDrift_},
+      {"lamp_ripple", lampRipple_},
+      {"row_noise", rowNoise_},
+      {"column_offset", {columnOffset_.column, columnOffset_.counts}},
+      {"tap_nonlinearity", {nonlinearity_[0], nonlinearity_[1]}},
   };
   state["forced_geometry"] =
       forcedGeometry_
@@ -199,6 +275,12 @@ std::unique_ptr<PictureModel> FrameSource::MakePicture() const {
                                                    : DrawSensorParameters(sensorSeed_);
   parameters.blackStuck = blackStuck_;
   parameters.lightSettleSeconds = lightSettleSeconds_;
+  parameters.fullScale[1] *= 1.0 - tapDrift_ / 100.0;
+  parameters.lampRipple = lampRipple_;
+  parameters.rowNoise = rowNoise_;
+  parameters.columnOffsets[0] = columnOffset_;
+  parameters.nonlinearity[0] = nonlinearity_[0];
+  parameters.nonlinearity[1] = nonlinearity_[1];
   return MakeSensorPicture(parameters, noiseSeed_);
 }
 

@@ -60,9 +60,14 @@ class FrameSource : public Device {
   std::optional<FrameGeometry> forcedGeometry_;
   bool blackStuck_ = false;
   double lightSettleSeconds_ = 0;  // a slow lamp's time constant; 0: none
-  bool sensorChanged_ = false;     // the picture model is to be made again
-  uint64_t framesMade_ = 0;        // frame numbers used, sent or not
-  uint64_t framesSent_ = 0;        // whole frames written, over all clients
+  double tapDrift_ = 0;            // percent: tap B's response less than the camera's own
+  // The noise of real lamps and sensors, as the faults set it (SensorParameters' fields).
+  double lampRipple_ = 0, rowNoise_ = 0;
+  SensorParameters::ColumnOffset columnOffset_;
+  double nonlinearity_[2] = {0, 0};
+  bool sensorChanged_ = false;  // the picture model is to be made again
+  uint64_t framesMade_ = 0;     // frame numbers used, sent or not
+  uint64_t framesSent_ = 0;     // whole frames written, over all clients
   uint64_t framesDropped_ = 0;
   int clients_ = 0;
   FrameGeometry lastGeometry_;

@@ -76,18 +76,28 @@ double SensorModel::Lamp(const Exposure& exposure) const {
 }
 
 double SensorModel::Signal(int tap, const Exposure& exposure) const {
+  return SignalAt(tap, exposure, 1.0);
+}
+
+float SensorModel::NextNormal() {
+  return noise_[NextRandom(state_) % kNoiseSize];
+}
+
+double SensorModel::SignalAt(int tap, const Exposure& exposure, double lampFactor) const {
   const SensorParameters& p = parameters_;
   const int reference = tap == 0 ? exposure.vra : exposure.vrb;
   const int gain = tap == 0 ? exposure.mga : exposure.mgb;
   const double black = p.blackOffset[tap] + (p.blackStuck ? 0.0 : p.blackPerStep[tap] * reference);
   const double gainFactor = 1.0 + p.gainPerUnit * (gain - kPresetGain);
-  double light = p.fullScale[tap] * gainFactor * Lamp(exposure) / 65535.0;
+  double light = p.fullScale[tap] * gainFactor * Lamp(exposure) * lampFactor / 65535.0;
   if (exposure.binned) light *= 2.0;  // two rows of charge in one
   const double drift =
       exposure.light > 0
           ? p.driftCounts * std::exp(-exposure.secondsSinceLightChange / p.driftSeconds)
           : 0.0;
-  return black + light + drift;
+  const double signal = black + light + drift;
+  const double bow = p.nonlinearity[tap];
+  return bow == 0.0 ? signal : signal + bow * signal * (signal - 255.0) / 255.0;
 }
 
 double SensorModel::Spread(int tap, const Exposure& exposure) const {
@@ -120,22 +130,34 @@ void SensorModel::Render(const Exposure& exposure, int width, int height, void* 
 
 void SensorModel::RenderRows(const Exposure& exposure, int width, int firstRow, int rows,
                              void* pixels) {
+  const SensorParameters& p = parameters_;
   const double scale = exposure.bits == 8 ? 1.0 : 4.0;
   const float top = exposure.bits == 8 ? 255.0f : 1023.0f;
+  // The lamp's output in this frame, alike for all its pixels.
+  const double lampFactor = p.lampRipple > 0.0 ? 1.0 + p.lampRipple * NextNormal() : 1.0;
   float mean[2], sigma[2];
   for (int tap = 0; tap < 2; ++tap) {
-    mean[tap] = static_cast<float>(Signal(tap, exposure) * scale);
+    mean[tap] = static_cast<float>(SignalAt(tap, exposure, lampFactor) * scale);
     sigma[tap] = static_cast<float>(Spread(tap, exposure) * scale);
   }
   const int half = width / 2;
+  // The columns' fixed pattern, the same in every frame.
+  std::vector<float> pattern(static_cast<size_t>(width), 0.0f);
+  for (const SensorParameters::ColumnOffset& offset : p.columnOffsets)
+    if (offset.counts != 0.0 && half + offset.column >= 0 && half + offset.column < width)
+      pattern[static_cast<size_t>(half + offset.column)] +=
+          static_cast<float>(offset.counts * scale);
   auto* bytes = static_cast<uint8_t*>(pixels);
   auto* words = static_cast<uint16_t*>(pixels);
   for (int row = firstRow; row < firstRow + rows; ++row) {
     const size_t offset = NextRandom(state_) % (kNoiseSize - static_cast<size_t>(width));
     const float* noise = noise_.data() + offset;
+    const float rowOffset =
+        p.rowNoise > 0.0 ? static_cast<float>(p.rowNoise * scale) * NextNormal() : 0.0f;
     for (int column = 0; column < width; ++column) {
       const int tap = column < half ? 0 : 1;
-      float value = mean[tap] + sigma[tap] * noise[column];
+      float value =
+          mean[tap] + sigma[tap] * noise[column] + rowOffset + pattern[static_cast<size_t>(column)];
       value = std::clamp(value + 0.5f, 0.0f, top);
       const size_t index =
           static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(column);

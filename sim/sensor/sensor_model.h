@@ -34,6 +34,25 @@ struct SensorParameters {
   // time constant in seconds with which it keeps moving from where it was, counted from the change
   // (a slow lamp: the first dark reading after the light was turned off still sees it).
   double lightSettleSeconds = 0.0;
+
+  // Noise that repeats across a frame, and a pattern that repeats across frames, as real lamps and
+  // sensors have them. All off by default, and then no random number is drawn for them.
+  // The lamp's output varying from frame to frame (ripple, a dimmed source beating with the
+  // exposure): its relative standard deviation, the same for every pixel of a frame.
+  double lampRipple = 0.0;
+  // Row noise: a standard deviation in counts shared by every pixel of a row of a frame.
+  double rowNoise = 0.0;
+  // Fixed-pattern offsets of single columns, in counts, the same in every frame: a column counted
+  // from the tap seam (0 is tap B's first, -1 tap A's last), and its offset; 0 counts is none.
+  struct ColumnOffset {
+    int column = 0;
+    double counts = 0.0;
+  };
+  ColumnOffset columnOffsets[4] = {};
+  // A slight nonlinearity of each tap's output chain: a signal s (8-bit counts) reads
+  // s + bow * s * (s - 255) / 255, straight at both ends of the range and off by up to 64 * bow
+  // in its middle; a positive bow reads low there.
+  double nonlinearity[2] = {0.0, 0.0};
 };
 
 SensorParameters DefaultSensorParameters();
@@ -63,7 +82,8 @@ class SensorModel {
 
   // The lamp's output as a level: `light`, or on its way there from `previousLight`.
   double Lamp(const Exposure& exposure) const;
-  // The noise-free signal of a tap in 8-bit counts (may exceed the range; the converter clips).
+  // The noise-free signal of a tap in 8-bit counts (may exceed the range; the converter clips),
+  // with the lamp at its mean output and without the pattern of single columns: the tap's level.
   double Signal(int tap, const Exposure& exposure) const;
   // The spread of a tap's pixels around its signal (read and shot noise), in 8-bit counts.
   double Spread(int tap, const Exposure& exposure) const;
@@ -80,6 +100,11 @@ class SensorModel {
   const SensorParameters& Parameters() const { return parameters_; }
 
  private:
+  // Signal() with the lamp's output this many times its mean.
+  double SignalAt(int tap, const Exposure& exposure, double lampFactor) const;
+  // A unit normal deviate from the table.
+  float NextNormal();
+
   SensorParameters parameters_;
   std::vector<float> noise_;  // unit normal deviates, reused with random offsets
   uint64_t state_;

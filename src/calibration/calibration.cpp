@@ -1,8 +1,10 @@
 #include "calibration/calibration.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 #include "calibration/notes.h"
 #include "calibration/sampling.h"
@@ -83,9 +85,23 @@ bool Stop(const Failure& reason) {
 
 void Note(Phase phase, int step, bool taps, double mean, TapMeans means, int repeat = 0) {
   const FramesUsed frames = LastMeasurementFrames();
-  record::NoteMeasurement({phase, step, repeat, settings, taps, mean, means.a, means.b,
-                           frames.spread[0], frames.spread[0], frames.spread[1], frames.framesRead,
-                           frames.frameAdvance});
+  record::MeasurementNote note = {phase,
+                                  step,
+                                  repeat,
+                                  settings,
+                                  taps,
+                                  mean,
+                                  means.a,
+                                  means.b,
+                                  frames.spread[0],
+                                  frames.spread[0],
+                                  frames.spread[1],
+                                  frames.framesRead,
+                                  frames.frameAdvance};
+  note.distinctFrames = frames.distinctFrames;
+  std::copy(std::begin(frames.frameUncertainty), std::end(frames.frameUncertainty),
+            note.frameUncertainty);
+  record::NoteMeasurement(note);
 }
 
 // Takes the measurement again when it read frames but none was completed while it ran, once the
@@ -298,3 +314,38 @@ int CalibrateMode(int mode, PresetGains preset) {
   SavePage(mode);
   return 1;
 }
+
+namespace calibration {
+
+void StartMeasuring(const record::Settings& page) {
+  failure = nullptr;
+  settings = page;
+  lastCentreMean = 0.0;
+}
+
+bool MeasureDark() {
+  return SetLightAndWait(0) && MeasureCentre(Phase::Reference, 0) && ConfirmDarkPicture();
+}
+
+bool FindCentreLevel(int32_t start) {
+  if (!SetLightAndWait(start) || !MeasureCentre(Phase::Range, 1)) return false;
+  if (lastCentreMean >= kWindowLow && lastCentreMean <= kWindowHigh) return true;
+  return RunPhase(Phase::Coarse, CoarseLightSearch) && RunPhase(Phase::Fine, FineLightSearch);
+}
+
+bool MeasureTapsAt(int32_t level, int step, TapMeans* means) {
+  if (level != settings.light && !SetLightAndWait(level)) return false;
+  *means = MeasureLive(MeasureTapMeans, Phase::Range, step);
+  Note(Phase::Range, step, true, 0.0, *means);
+  return Pictured();
+}
+
+int32_t LightLevel() {
+  return settings.light;
+}
+
+const char* CheckStopMessage() {
+  return failure ? failure->message : nullptr;
+}
+
+}  // namespace calibration

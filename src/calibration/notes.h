@@ -10,7 +10,8 @@
 
 namespace record {
 
-enum class Phase { Preparation, Reference, Coarse, Fine, Stabilisation, Balance, Save };
+// Range: a check's measurements across the light range (it has no balance and no save).
+enum class Phase { Preparation, Reference, Coarse, Fine, Stabilisation, Balance, Save, Range };
 
 // What the camera and the light were set to.
 struct Settings {
@@ -35,6 +36,10 @@ struct MeasurementNote {
   double spread, spreadA, spreadB;
   int framesRead;
   uint32_t frameAdvance;  // frames completed while it ran
+  // What repeats from frame to frame (see FramesUsed): the distinct frames, and the standard
+  // uncertainties of the means from their per-frame scatter: mean or a, b, a - b.
+  int distinctFrames = 0;
+  double frameUncertainty[3] = {0.0, 0.0, 0.0};
 };
 
 void NoteMeasurement(const MeasurementNote& measurement);

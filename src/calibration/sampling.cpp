@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "acquisition/frame_ring.h"
 #include "platform/clock.h"
@@ -26,7 +27,7 @@ constexpr Area kCentreBlock{-10, 10};
 constexpr Area kTapAColumn{-1, 1};
 constexpr Area kTapBColumn{0, 1};
 
-FramesUsed lastMeasurement{0, 0, {0.0, 0.0}};
+FramesUsed lastMeasurement{0, 0, {0.0, 0.0}, 0, {0.0, 0.0, 0.0}};
 uint32_t countAtLastEnd = 0;
 
 // The sum of an area's samples and of their squares, from which its spread follows.
@@ -56,30 +57,84 @@ double Spread(const Sums& sums, double samples) {
   return std::sqrt(std::max(squaredDeviations, 0.0) / (n - 1));
 }
 
+// One distinct frame's sums of each area, and how many reads found it (more than one when no new
+// frame was completed between them).
+template <size_t N>
+struct FrameSums {
+  uint64_t sum[N];
+  int reads;
+};
+
+// The standard uncertainty of a mean of the frames' values, each frame weighted by its reads,
+// from the scatter of the distinct frames' values: s * sqrt(sum of reads^2) / (sum of reads).
+double FrameUncertainty(const std::vector<double>& values, const std::vector<int>& reads) {
+  const size_t n = values.size();
+  if (n < 2) return 0.0;
+  double mean = 0;
+  for (double v : values)
+    mean += v / static_cast<double>(n);
+  double squares = 0, weightSquares = 0, weights = 0;
+  for (size_t i = 0; i < n; ++i) {
+    squares += (values[i] - mean) * (values[i] - mean);
+    weightSquares += static_cast<double>(reads[i]) * reads[i];
+    weights += reads[i];
+  }
+  return std::sqrt(squares / static_cast<double>(n - 1)) * std::sqrt(weightSquares) / weights;
+}
+
 // Sums each area over `frames` frames; the means in 8-bit counts. With every frame read, each
-// mean is built from exactly 1000 samples and divided by 1000.0 (or 4000.0 above 8 bits).
+// mean is built from exactly 1000 samples and divided by 1000.0 (or 4000.0 above 8 bits). Each
+// frame's sums are kept beside the running ones for the scatter from frame to frame.
 template <size_t N>
 void Measure(int frames, const Area (&areas)[N], double (&means)[N]) {
   const uint32_t countAtStart = frameCount.load();
   const bool fits = imageHeight >= kMinRows && imageWidth >= kMinColumns;
   Sums sums[N] = {};
+  std::vector<FrameSums<N>> perFrame;
+  perFrame.reserve(static_cast<size_t>(frames));
+  uint32_t countAtLastRead = 0;
   int framesRead = 0;
   for (int attempt = 0; fits && framesRead < frames && attempt < frames + kExtraAttempts;
        ++attempt) {
     const uint8_t* address = RingFrameAddress();
     if (!address) continue;  // never read through a missing address
-    for (size_t i = 0; i < N; ++i)
-      SumArea(address, areas[i], sums[i]);
+    const uint32_t count = frameCount.load();
+    const bool sameFrame = !perFrame.empty() && count == countAtLastRead;
+    countAtLastRead = count;
+    FrameSums<N> frame{{}, 1};
+    for (size_t i = 0; i < N; ++i) {
+      Sums one;
+      SumArea(address, areas[i], one);
+      frame.sum[i] = one.sum;
+      sums[i].sum += one.sum;
+      sums[i].squares += one.squares;
+    }
+    if (sameFrame)
+      ++perFrame.back().reads;
+    else
+      perFrame.push_back(frame);
     ++framesRead;
   }
   countAtLastEnd = frameCount.load();
-  lastMeasurement = {framesRead, countAtLastEnd - countAtStart, {0.0, 0.0}};
+  lastMeasurement = {framesRead, countAtLastEnd - countAtStart, {0.0, 0.0}, 0, {0.0, 0.0, 0.0}};
   const double scale = pixelDepth <= 8 ? 1.0 : 4.0;
   for (size_t i = 0; i < N; ++i) {
     const double samples = static_cast<double>(framesRead) * kRows * areas[i].columns;
     means[i] = framesRead == 0 ? 0.0 : static_cast<double>(sums[i].sum) / (samples * scale);
     lastMeasurement.spread[i] = Spread(sums[i], samples) / scale;
   }
+  // The frames' means, and with two areas their difference, for the scatter.
+  std::vector<int> reads;
+  std::vector<double> values[3];
+  for (const FrameSums<N>& frame : perFrame) {
+    reads.push_back(frame.reads);
+    for (size_t i = 0; i < N; ++i)
+      values[i].push_back(static_cast<double>(frame.sum[i]) / (kRows * areas[i].columns * scale));
+    if (N == 2) values[2].push_back(values[0].back() - values[N - 1].back());
+  }
+  lastMeasurement.distinctFrames = static_cast<int>(perFrame.size());
+  for (size_t i = 0; i < 3; ++i)
+    lastMeasurement.frameUncertainty[i] = FrameUncertainty(values[i], reads);
 }
 
 }  // namespace

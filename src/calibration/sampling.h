@@ -20,10 +20,18 @@ struct TapMeans {
 // from its start to its end, and the spread of the samples behind each mean (their standard
 // deviation, in 8-bit counts; 0 with fewer than two): the centre block's or tap A's first, tap B's
 // second.
+//
+// Beside them, what repeats from frame to frame: the distinct frames read (a read that found no
+// new frame since the one before it is the same frame, counted once), and each mean's standard
+// uncertainty from the scatter of its per-frame means, in the same order, then that of a - b from
+// the per-frame differences (noise common to both taps of a frame leaves it). Its degrees of
+// freedom are distinctFrames - 1; with fewer than two distinct frames there is no scatter (0).
 struct FramesUsed {
   int framesRead;
   uint32_t frameAdvance;
   double spread[2];
+  int distinctFrames = 0;
+  double frameUncertainty[3] = {0.0, 0.0, 0.0};
 };
 FramesUsed LastMeasurementFrames();
 // False when the latest measurement did not measure the camera: not one new frame was completed

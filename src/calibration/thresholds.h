@@ -15,5 +15,8 @@ inline constexpr double kSettledWithin = 0.5;
 inline constexpr int kDarkReadings = 10;
 // Both tap gains as the mode's preset leaves them.
 inline constexpr int kStartGain = 0x42;
+// The settings a calibration can leave: twenty reference settings, gains of three hex digits.
+inline constexpr int kHighestReference = 19;
+inline constexpr int kHighestGain = 0xFFF;
 
 }  // namespace calibration

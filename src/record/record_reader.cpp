@@ -1,5 +1,6 @@
 #include "record/record_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -7,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <istream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "record/check_verdict.h"
 #include "record/utf8.h"
 
 namespace record {
@@ -505,6 +508,20 @@ void ReadRestoredPage(const Fields& event, Record& record) {
   record.restoredPages.push_back(std::move(page));
 }
 
+void ReadCheckPage(const Fields& event, Mode& mode) {
+  CheckPage page;
+  page.page = event.Whole("page", kPages);
+  page.reference = event.Whole("reference", kSettings);
+  page.gainA = event.Whole("gain_a", kSettings);
+  page.gainB = event.Whole("gain_b", kSettings);
+  page.light = event.Whole("light", kLevels);
+  page.source = event.Text("source");
+  page.tolerance = event.Number("tolerance", kMeans);
+  page.toleranceFrom = event.Text("tolerance_from");
+  ReadCommands(event, "check_page", page.commands);
+  mode.checkPage = std::move(page);
+}
+
 void ReadModeStart(const Fields& event, Mode& mode) {
   mode.started = true;
   mode.cameraFile = event.Text("camera_file");
@@ -549,6 +566,14 @@ void ReadMeasurement(const Fields& event, Mode& mode, std::optional<double> t) {
   measurement.spreadA = event.Number("spread_a", kMeans);
   measurement.spreadB = event.Number("spread_b", kMeans);
   measurement.framesRead = event.Whole("frames_read", kSteps);
+  measurement.framesDistinct = event.Whole("frames_distinct", kSteps);
+  if (const json* object = event.Object("frame_u")) {
+    const Fields inner = event.Inner(*object, "frame_u");
+    measurement.frameU = inner.Number("mean", kMeans);
+    measurement.frameUA = inner.Number("a", kMeans);
+    measurement.frameUB = inner.Number("b", kMeans);
+    measurement.frameUDifference = inner.Number("difference", kMeans);
+  }
   mode.measurements.push_back(measurement);
 }
 
@@ -622,7 +647,8 @@ void ReadEvent(const json& event, int64_t line, Record& record) {
   if (name == "run_end") return ReadRunEnd(fields, record);
   if (name == "restore_page") return ReadRestoredPage(fields, record);
   const bool starting = name == "mode_start";
-  if (!starting && name != "measurement" && name != "phase_end" && name != "mode_end")
+  if (!starting && name != "measurement" && name != "phase_end" && name != "mode_end" &&
+      name != "check_page")
     return;  // a newer tool's event
   const std::optional<int> number = fields.Int("mode", kModes);
   if (!number) {
@@ -637,6 +663,7 @@ void ReadEvent(const json& event, int64_t line, Record& record) {
   if (name == "measurement") ReadMeasurement(fields, *mode, t);
   if (name == "phase_end") ReadPhaseEnd(fields, *mode);
   if (name == "mode_end") ReadModeEnd(fields, *mode);
+  if (name == "check_page") ReadCheckPage(fields, *mode);
 }
 
 bool Blank(const std::string& line) {
@@ -732,10 +759,10 @@ bool ReadFirstLine(Record& record, const std::string& line, int64_t number, bool
 }
 
 // The tap means of the balance, each with the raised tap's gain it was measured at, and their
-// standard uncertainties where the record holds the spreads.
+// standard uncertainties where the record holds them.
 struct BalancePoint {
   double gain, a, b;
-  std::optional<double> uA, uB;
+  std::optional<Standard> uA, uB, uDifference;
 };
 
 std::vector<BalancePoint> BalancePoints(const Mode& mode, const std::string& raised) {
@@ -744,8 +771,8 @@ std::vector<BalancePoint> BalancePoints(const Mode& mode, const std::string& rai
     if (m.phase != "balance" || !m.a || !m.b) continue;
     const std::optional<double>& gain = raised == "A" ? m.gainA : m.gainB;
     if (gain)
-      points.push_back({*gain, *m.a, *m.b, StandardUncertainty(m, m.spreadA),
-                        StandardUncertainty(m, m.spreadB)});
+      points.push_back({*gain, *m.a, *m.b, StandardUncertainty(m, Of::kA),
+                        StandardUncertainty(m, Of::kB), StandardUncertainty(m, Of::kDifference)});
   }
   return points;
 }
@@ -785,7 +812,7 @@ std::optional<double> StepPerRaise(const std::vector<BalancePoint>& points,
 // A measured value against the raised gain, with its standard uncertainty.
 struct Sample {
   double gain, value;
-  std::optional<double> u;
+  std::optional<Standard> u;
 };
 
 // The straight line through the balance's samples, at one gain, and the standard uncertainties,
@@ -794,8 +821,41 @@ struct Sample {
 // three are weighted sums of the same samples, so the last is not the first two's in quadrature.
 // Raises come at equal times, so a drift that is straight over the balance's seconds moves the line
 // and leaves its value at the last gains alone; what the taps have in common leaves a - b alone.
+//
+// Each carries the Welch-Satterthwaite degrees of freedom of its weighted sum. Where the samples'
+// uncertainties come from the frames' scatter, the readings' own scatter about the line counts
+// too: with three samples or more, when it is wider than their uncertainties explain (their
+// residuals' chi-square above its 95 % point), every uncertainty of the line grows by the root of
+// chi-square over n - 2, the scatter's own: the larger of the two. The degrees of freedom stay the
+// frames'; the residuals' n - 2 are too few to give t (docs/verdict.md says why).
 struct Line {
-  double at, uAt, uSlope, uGapLessStep;
+  double at;
+  Standard uAt, uSlope, uGapLessStep;
+};
+
+// The value that a chi-square of `dof` degrees of freedom exceeds in 5 % of cases: a table to 10,
+// Wilson and Hilferty's approximation (within 0.5 %) past it.
+double ChiSquare95(int dof) {
+  static constexpr double kTable[] = {3.841,  5.991,  7.815,  9.488,  11.070,
+                                      12.592, 14.067, 15.507, 16.919, 18.307};
+  if (dof <= 10) return kTable[std::max(dof, 1) - 1];
+  const double a = 2.0 / (9.0 * dof);
+  return dof * std::pow(1 - a + 1.6449 * std::sqrt(a), 3);
+}
+
+// A weighted sum's standard uncertainty with its effective degrees of freedom.
+struct WeightedSum {
+  double variance = 0, dofTerms = 0;
+  void Add(double weight, const Standard& u) {
+    const double part = weight * weight * u.u * u.u;
+    variance += part;
+    if (std::isfinite(u.dof) && u.dof > 0) dofTerms += part * part / u.dof;
+  }
+  Standard Result(double scale) const {
+    const double dof =
+        dofTerms > 0 ? variance * variance / dofTerms : std::numeric_limits<double>::infinity();
+    return {std::sqrt(variance) * scale, dof};
+  }
 };
 
 std::optional<Line> LineAt(const std::vector<Sample>& samples, double gain, double lead) {
@@ -812,20 +872,30 @@ std::optional<Line> LineAt(const std::vector<Sample>& samples, double gain, doub
     covariance += (p.gain - meanGain) * (p.value - meanValue);
   }
   if (variance == 0) return std::nullopt;
-  const double at = meanValue + covariance / variance * (gain - meanGain);
+  const double slope = covariance / variance;
+  const double at = meanValue + slope * (gain - meanGain);
   const double side = at < 0 ? -1.0 : 1.0;  // |at| = side * at
-  double spreadAt = 0, spreadSlope = 0, spreadGap = 0;
+  WeightedSum sumAt, sumSlope, sumGap;
+  bool fromFrames = true;
+  double chiSquare = 0;
   for (const Sample& p : samples) {
     if (!p.u) return std::nullopt;
-    const double u2 = *p.u * *p.u;
     const double slopeWeight = (p.gain - meanGain) / variance;
     const double atWeight = 1.0 / n + (gain - meanGain) * slopeWeight;
     const double gapWeight = side * atWeight - lead * slopeWeight;
-    spreadAt += atWeight * atWeight * u2;
-    spreadSlope += slopeWeight * slopeWeight * u2;
-    spreadGap += gapWeight * gapWeight * u2;
+    sumAt.Add(atWeight, *p.u);
+    sumSlope.Add(slopeWeight, *p.u);
+    sumGap.Add(gapWeight, *p.u);
+    fromFrames = fromFrames && std::isfinite(p.u->dof);
+    const double residual = p.value - (meanValue + slope * (p.gain - meanGain));
+    chiSquare += p.u->u > 0 ? residual * residual / (p.u->u * p.u->u)
+                            : (residual != 0 ? std::numeric_limits<double>::infinity() : 0.0);
   }
-  return Line{at, std::sqrt(spreadAt), std::sqrt(spreadSlope), std::sqrt(spreadGap)};
+  const double dof = n - 2;
+  const bool wider = fromFrames && dof >= 1 && std::isfinite(chiSquare) &&
+                     chiSquare > ChiSquare95(static_cast<int>(dof));
+  const double scale = wider ? std::sqrt(chiSquare / dof) : 1.0;
+  return Line{at, sumAt.Result(scale), sumSlope.Result(scale), sumGap.Result(scale)};
 }
 
 // The balance's lines at the gains kept: tap A's reading (the centre) and a - b.
@@ -833,9 +903,7 @@ void BalanceLines(const std::vector<BalancePoint>& points, double kept, BalanceE
   std::vector<Sample> centre, difference;
   for (const BalancePoint& p : points) {
     centre.push_back({p.gain, p.a, p.uA});
-    difference.push_back(
-        {p.gain, p.a - p.b,
-         p.uA && p.uB ? std::optional<double>(std::hypot(*p.uA, *p.uB)) : std::nullopt});
+    difference.push_back({p.gain, p.a - p.b, p.uDifference});
   }
   if (const std::optional<Line> line = LineAt(centre, kept, 0)) {
     balance.lineA = line->at;
@@ -871,6 +939,7 @@ std::optional<BalanceEnd> CompletedBalance(const Mode& mode) {
       if (kept && p->gain == *kept && balance.a == p->a && balance.b == p->b) {
         balance.standardA = p->uA;
         balance.standardB = p->uB;
+        balance.standardDifference = p->uDifference;
         break;
       }
     if (kept) BalanceLines(points, *kept, balance);
@@ -881,11 +950,24 @@ std::optional<BalanceEnd> CompletedBalance(const Mode& mode) {
   return balance;
 }
 
-std::optional<double> StandardUncertainty(const Measurement& measurement,
-                                          const std::optional<double>& spread) {
-  const double perFrame = measurement.what == "centre" ? 100.0 : 10.0;
-  if (!spread || !measurement.framesRead || *measurement.framesRead < 1) return std::nullopt;
-  return *spread / std::sqrt(perFrame * *measurement.framesRead);
+std::optional<Standard> StandardUncertainty(const Measurement& m, Of what) {
+  const std::optional<double>& frameU = what == Of::kMean ? m.frameU
+                                        : what == Of::kA  ? m.frameUA
+                                        : what == Of::kB  ? m.frameUB
+                                                          : m.frameUDifference;
+  if (frameU && m.framesDistinct && *m.framesDistinct >= 2)
+    return Standard{*frameU, *m.framesDistinct - 1};
+  if (what == Of::kDifference)
+    return Quadrature(StandardUncertainty(m, Of::kA), StandardUncertainty(m, Of::kB));
+  const std::optional<double>& spread = what == Of::kMean ? m.spread
+                                        : what == Of::kA  ? m.spreadA
+                                                          : m.spreadB;
+  const double perFrame = m.what == "centre" ? 100.0 : 10.0;
+  // A frame read again is no new sample: where the record says how many were distinct, only they.
+  const std::optional<double> frames =
+      m.framesDistinct && m.framesRead ? std::min(*m.framesDistinct, *m.framesRead) : m.framesRead;
+  if (!spread || !frames || *frames < 1) return std::nullopt;
+  return Standard{*spread / std::sqrt(perFrame * *frames)};
 }
 
 std::string Problem::Text() const {
@@ -899,6 +981,14 @@ void ReadRecordLine(Record& record, const std::string& line, int64_t number) {
 
 void FinishRecord(Record& record) {
   if (record.IsRestore()) return;
+  // A check's verdicts are always judged from its measurements: it writes its own words beside
+  // them, for people, in check_verdict.
+  if (record.IsCheck()) {
+    for (Mode& mode : record.modes)
+      mode.verdict = JudgeCheck(mode, record.end ? &*record.end : nullptr);
+    record.verdict = JudgeCheckRun(record);
+    return;
+  }
   for (Mode& mode : record.modes)
     mode.balance = CompletedBalance(mode);
   const RunEnd* end = record.end ? &*record.end : nullptr;

@@ -58,13 +58,22 @@ struct Measurement {
   // The samples' standard deviation behind `mean`, `a` and `b` (not known before they were kept).
   std::optional<double> spread, spreadA, spreadB;
   std::optional<double> framesRead;
+  // The distinct frames read (a frame read twice counted once), and the standard uncertainties of
+  // `mean`, `a`, `b` and a - b from the scatter of the per-frame means (not known before they were
+  // kept).
+  std::optional<double> framesDistinct;
+  std::optional<double> frameU, frameUA, frameUB, frameUDifference;
 };
 
-// The standard uncertainty of a measurement's mean from its samples' spread: the spread over the
-// root of the samples (100 a frame for the centre block, 10 for a tap column). Not known without
-// the spread or the frames.
-std::optional<double> StandardUncertainty(const Measurement& measurement,
-                                          const std::optional<double>& spread);
+// What a measurement's standard uncertainty is of.
+enum class Of { kMean, kA, kB, kDifference };
+
+// The standard uncertainty of a measurement's mean (or a, b, a - b), from the scatter of its
+// per-frame means with the distinct frames less one as its degrees of freedom. A record without
+// them is judged as before: the samples' spread over the root of the samples (100 a frame for the
+// centre block, 10 for a tap column, over the distinct frames where the record counts them; a - b
+// from a's and b's in quadrature), every pixel taken as independent. Not known without either.
+std::optional<Standard> StandardUncertainty(const Measurement& measurement, Of what);
 
 struct PhaseEnd {
   std::string phase;
@@ -94,7 +103,7 @@ struct ModeEnd {
   std::string failure;  // empty when none
   std::optional<double> reference, light, gainA, gainB, tapDifference, seconds;
   CommandCount referenceCommands, gainCommands;
-  // The expanded uncertainties (k = 2) of the figures the verdict judged, as written.
+  // The expanded uncertainties (about 95 %) of the figures the verdict judged, as written.
   Uncertainties uncertainty;
   int64_t line = 0;  // the mode_end's, for naming what the record says against itself
 };
@@ -113,18 +122,32 @@ struct BalanceEnd {
   // Counts the raised tap gained on the other per raise: the slope of the measured difference
   // over every balance measurement, the one taken back included. Not known with fewer than two.
   std::optional<double> stepPerRaise;
-  // The standard uncertainties of a and b, from their measurement's spreads, and of the step per
-  // raise, from every balance measurement's; not known where the spreads are not.
-  std::optional<double> standardA, standardB, standardStep;
+  // The standard uncertainties of a, b and a - b, from their measurement's (StandardUncertainty),
+  // and of the step per raise, from every balance measurement's; not known where those are not.
+  std::optional<Standard> standardA, standardB, standardDifference, standardStep;
   // a - b at the gains kept on the balance's straight line through all its measurements, and its
   // standard uncertainty: with more than two measurements a closer figure than the one kept.
-  std::optional<double> lineDifference, standardLine;
+  std::optional<double> lineDifference;
+  std::optional<Standard> standardLine;
   // Tap A's reading at the gains kept on the same kind of line, and its standard uncertainty.
-  std::optional<double> lineA, standardLineA;
+  std::optional<double> lineA;
+  std::optional<Standard> standardLineA;
   // The standard uncertainty of |lineDifference| less the step per raise: what the balance's rule
   // judges.
-  std::optional<double> standardGapLessStep;
+  std::optional<Standard> standardGapLessStep;
   int raises = 0;  // gain raises measured
+};
+
+// The values a check sent as the mode's page holds them (kind "check"): never written to a page.
+struct CheckPage {
+  std::optional<double> page, reference, gainA, gainB;
+  std::optional<double> light;  // the level the page's calibration ended at; where the check starts
+  std::string source;           // the record they came from
+  // The tap difference's tolerance at the centre, in counts, and whence: "step_per_raise" (the
+  // balance that set the page measured it) or "gain_unit".
+  std::optional<double> tolerance;
+  std::string toleranceFrom;
+  std::vector<std::pair<std::string, std::string>> commands;  // text, the camera's answer
 };
 
 struct Mode {
@@ -138,9 +161,10 @@ struct Mode {
   std::optional<double> startTime, lastTime;  // `t` of mode_start and of the mode's last event
   std::vector<Measurement> measurements;
   std::vector<PhaseEnd> phaseEnds;
-  std::optional<ModeEnd> end;         // none: the mode was not closed
-  std::optional<BalanceEnd> balance;  // none: the balance did not end
-  int64_t measurementsLeftOut = 0;    // past kMeasurementLimit: counted, not kept
+  std::optional<ModeEnd> end;          // none: the mode was not closed
+  std::optional<BalanceEnd> balance;   // none: the balance did not end
+  std::optional<CheckPage> checkPage;  // a check's: the values it sent
+  int64_t measurementsLeftOut = 0;     // past kMeasurementLimit: counted, not kept
   // The mode's verdict: as mode_end holds it, else judged when the record was read.
   std::optional<Verdict> verdict;
   bool verdictRecorded = false;  // written by the tool, not judged by the reader
@@ -156,8 +180,9 @@ struct RunStart {
   // the start as local time with its UTC offset ("2026-12-12T16:14:13+01:00"), and the CAL file's
   // path as the lookup built it.
   std::string operatorName, localTime, calFile;
-  // "calibration", or "restore" for the record of `tapcal --restore` (format 3), which names the
-  // record it restored from in `source`.
+  // "calibration", "restore" for the record of `tapcal --restore` (format 3), which names the
+  // record it restored from in `source`, or "check" for `tapcal --check`, which names the record
+  // its values came from when one was given.
   std::string kind = "calibration";
   std::string source;
   // A restore's: whether --force was given, and what it overrode, in words (format 3).
@@ -210,6 +235,7 @@ struct Record {
   bool verdictRecorded = false;
 
   bool IsRestore() const { return start && start->kind == "restore"; }
+  bool IsCheck() const { return start && start->kind == "check"; }
 };
 
 // A whole record; also its first line's check (refused, see above).

@@ -17,6 +17,7 @@
 #include "platform/new_file.h"
 #include "platform/system_text.h"
 #include "platform/user_name.h"
+#include "record/check_verdict.h"
 #include "record/record_name.h"
 #include "record/record_reader.h"
 #include "version.h"
@@ -111,6 +112,12 @@ double Spread(double value) {
   return std::round(value * 1e4) / 1e4;
 }
 
+// A standard uncertainty of a mean: a few hundredths of a count, kept to five decimals like the
+// means it belongs to.
+double Uncertainty(double value) {
+  return std::round(value * 1e5) / 1e5;
+}
+
 // `reason`: the system's own word for what failed (errno's text).
 void GiveUp(const std::string& reason) {
   platform::PrintAside(std::string("Cannot write the ") + (restoring ? "restore's" : "run's") +
@@ -190,6 +197,8 @@ const char* PhaseName(Phase phase) {
       return "balance";
     case Phase::Save:
       return "save";
+    case Phase::Range:
+      return "range";
   }
   return "";
 }
@@ -267,14 +276,48 @@ void StartRun() {
   lines = 0;
 }
 
-void OpenRunRecord(const Lookup& lookup) {
-  Event event = OpenRecord();
+namespace {
+
+void PutLookup(Event& event, const Lookup& lookup) {
   event["cal_file"] = OrNull(lookup.calFile && *lookup.calFile,
                              platform::SystemTextToUtf8(lookup.calFile ? lookup.calFile : ""));
   event["lookup"] = lookup.result;
   event["cal_mac"] = OrNull(lookup.macRead, Mac(lookup.mac));
   event["bridge"] =
       OrNull(lookup.bridgeChosen, Event{{"id", lookup.bridgeId}, {"mac", Mac(lookup.bridgeMac)}});
+}
+
+// A page's values, as a restore writes them and a check sends them.
+Event PageEvent(const char* name, int mode, int reference, int gainA, int gainB) {
+  Event event = NewEvent(name);
+  event["mode"] = mode;
+  event["page"] = mode + 1;
+  event["reference"] = reference;
+  event["gain_a"] = gainA;
+  event["gain_b"] = gainB;
+  return event;
+}
+
+// Each command sent, with the camera's answer.
+Event CommandsEvent(const std::vector<std::pair<std::string, std::string>>& sent) {
+  Event commands = Event::array();
+  for (const auto& [command, reply] : sent)
+    commands.push_back({{"command", command}, {"reply", reply}});
+  return commands;
+}
+
+// A check's verdict in its own words: "within_tolerance", "needs_calibration", "could_not_check".
+Event CheckVerdictEvent(const Verdict& verdict) {
+  Event event = VerdictEvent(verdict);
+  event["state"] = CheckStateName(verdict.state);
+  return event;
+}
+
+}  // namespace
+
+void OpenRunRecord(const Lookup& lookup) {
+  Event event = OpenRecord();
+  PutLookup(event, lookup);
   Write(event);
 }
 
@@ -354,12 +397,7 @@ void OpenRestoreRecord(const std::string& source, bool force,
 }
 
 void NoteRestoredPage(const RestoreNote& page) {
-  Event event = NewEvent("restore_page");
-  event["mode"] = page.mode;
-  event["page"] = page.mode + 1;
-  event["reference"] = page.reference;
-  event["gain_a"] = page.gainA;
-  event["gain_b"] = page.gainB;
+  Event event = PageEvent("restore_page", page.mode, page.reference, page.gainA, page.gainB);
   event["commands"] = CommandsEvent(page.commands);
   event["result"] = page.result;
   // Unconfirmed: its page write was sent and not acknowledged; a page stopped before it is neither.
@@ -379,6 +417,53 @@ bool CloseRestoreRecord(const char* outcome) {
   event["saved_pages"] = savedPages;
   event["unconfirmed_pages"] = unconfirmedPages;
   Write(event);
+  return CloseRecord();
+}
+
+void OpenCheckRecord(const Lookup& lookup, const std::string& source) {
+  Event event = OpenRecord();
+  PutLookup(event, lookup);
+  event["kind"] = "check";
+  event["source"] = OrNull(!source.empty(), source);
+  Write(event);
+}
+
+void NoteCheckPage(const CheckPageNote& page) {
+  Event event = PageEvent("check_page", page.mode, page.reference, page.gainA, page.gainB);
+  event["light"] = OrNull(page.light >= 0, page.light);
+  event["source"] = page.source;
+  event["tolerance"] = std::round(page.tolerance * 1e3) / 1e3;
+  event["tolerance_from"] = page.toleranceFrom;
+  event["commands"] = CommandsEvent(page.commands);
+  Write(event);
+}
+
+void NoteCheckModeEnd(int mode, const std::string& failure) {
+  current.mode = mode;
+  Event event = NewEvent("mode_end");
+  event["mode"] = mode;
+  event["failure"] = OrNull(!failure.empty(), failure);
+  PutSettings(event, current.settings);
+  event["seconds"] = std::round((SecondsSinceStart() - current.startedAt) * 1000.0) / 1000.0;
+  Keep(event);
+  if (Mode* closed = WrittenMode()) {
+    closed->verdict = JudgeCheck(*closed);
+    event["check_verdict"] = CheckVerdictEvent(*closed->verdict);
+  }
+  Put(event);
+  current = {};
+}
+
+bool CloseCheckRecord(const char* outcome, int mode) {
+  Event event = NewEvent("run_end");
+  event["outcome"] = outcome;
+  event["mode"] = OrNull(mode >= 0, mode);
+  event["saved_pages"] = Event::array();
+  event["unconfirmed_pages"] = Event::array();
+  Keep(event);
+  written.verdict = JudgeCheckRun(written);
+  event["check_verdict"] = CheckVerdictEvent(*written.verdict);
+  Put(event);
   return CloseRecord();
 }
 
@@ -415,6 +500,16 @@ void NoteMeasurement(const MeasurementNote& measurement) {
   }
   event["frames_read"] = measurement.framesRead;
   event["frame_advance"] = measurement.frameAdvance;
+  // What repeats from frame to frame; without two distinct frames there is no scatter to give.
+  event["frames_distinct"] = measurement.distinctFrames;
+  if (measurement.distinctFrames >= 2) {
+    const double* u = measurement.frameUncertainty;
+    if (measurement.taps)
+      event["frame_u"] = {
+          {"a", Uncertainty(u[0])}, {"b", Uncertainty(u[1])}, {"difference", Uncertainty(u[2])}};
+    else
+      event["frame_u"] = {{"mean", Uncertainty(u[0])}};
+  }
   Write(event);
 }
 
@@ -469,6 +564,7 @@ void NotePhaseEnd(Phase phase, const char* result, const Settings& settings) {
       break;
     }
     case Phase::Preparation:
+    case Phase::Range:
       break;
   }
   if (phase != Phase::Balance) return Write(event);

@@ -65,6 +65,26 @@ void NoteRestoredPage(const RestoreNote& page);
 // whole.
 bool CloseRestoreRecord(const char* outcome);
 
+// A check's record (`tapcal --check`): run_start of kind "check" with the lookup and, when one was
+// given, the record whose values it checks (`source`); per mode the values sent (check_page), the
+// measurements, and mode_end with the check's verdict in words; run_end.
+void OpenCheckRecord(const Lookup& lookup, const std::string& source);
+struct CheckPageNote {
+  int mode;
+  int reference, gainA, gainB;
+  int32_t light;  // the level the page's calibration ended at; -1 when not known
+  std::string source;
+  double tolerance;
+  const char* toleranceFrom;                                  // "step_per_raise" or "gain_unit"
+  std::vector<std::pair<std::string, std::string>> commands;  // as RestoreNote's
+};
+void NoteCheckPage(const CheckPageNote& page);
+// The mode is closed; `failure`: why it could not be checked, "" when it was.
+void NoteCheckModeEnd(int mode, const std::string& failure);
+// "completed", "session_failed", "grab_failed", "servers_failed", "lookup_failed"; true when the
+// record was written whole.
+bool CloseCheckRecord(const char* outcome, int mode);
+
 // The record's path ("" before one was opened, or when it could not be).
 std::string RecordPath();
 

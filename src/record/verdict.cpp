@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <limits>
 
 #include "calibration/thresholds.h"
 #include "record/record_reader.h"
@@ -41,14 +42,14 @@ const Measurement* LastOf(const Mode& mode, const std::string& phase) {
   return nullptr;
 }
 
-std::optional<double> Expanded(const std::optional<double>& standard) {
-  if (!standard) return std::nullopt;
-  return kCoverageFactor * *standard;
+// A figure with its standard uncertainty, and the expanded one from that.
+Judged Figure(double value, const std::optional<Standard>& standard) {
+  return Judged{value, Expanded(standard), standard};
 }
 
-std::optional<double> Quadrature(const std::optional<double>& x, const std::optional<double>& y) {
-  if (!x || !y) return std::nullopt;
-  return std::sqrt(*x * *x + *y * *y);
+std::optional<Standard> Scaled(const std::optional<Standard>& standard, double factor) {
+  if (!standard) return std::nullopt;
+  return Standard{standard->u * factor, standard->dof};
 }
 
 std::optional<double> UncertaintyOf(const std::optional<Judged>& figure) {
@@ -177,7 +178,7 @@ void JudgeBalance(const Mode& mode, const JudgedFigures& figures, std::vector<Re
        Format("the centre reads %s counts, too close to the %s limit to call "
               "inside",
               Shown(centre, uCentre).c_str(), Limit(limit).c_str()));
-  const Judged gap = figures.tapDifference.value_or(Judged{a - b, std::nullopt});
+  const Judged gap = figures.tapDifference.value_or(Judged{a - b, std::nullopt, std::nullopt});
   const double apart = std::fabs(gap.value);
   const std::optional<double> step = balance->stepPerRaise;
   const std::optional<double> uStep = UncertaintyOf(figures.stepPerRaise);
@@ -185,9 +186,12 @@ void JudgeBalance(const Mode& mode, const JudgedFigures& figures, std::vector<Re
     // Kept a double: a tiny step read from a record must not overflow an integer.
     const double raises = std::floor(apart / *step);
     // The gap against a step of the balance's own: both measured, so both uncertain.
-    const std::optional<double> uShort = figures.tapDifference && balance->lineDifference
-                                             ? Expanded(balance->standardGapLessStep)
-                                             : Quadrature(gap.expanded, uStep);
+    const std::optional<double> uShort =
+        figures.tapDifference && balance->lineDifference
+            ? Expanded(balance->standardGapLessStep)
+            : Expanded(Quadrature(gap.standard, figures.stepPerRaise
+                                                    ? figures.stepPerRaise->standard
+                                                    : std::nullopt));
     const double past = apart - kBalanceSteps * *step;
     Flag(reasons, "balance_short", Against(past, uShort),
          Format("the taps end %s counts apart, more than the balance's own step of %s counts "
@@ -356,6 +360,41 @@ const std::vector<VerdictRule>& VerdictRules() {
   return rules;
 }
 
+double CoverageFactor(double dof) {
+  // Student's t, two-sided 95 %, for 1 to 30 degrees of freedom.
+  static constexpr double kT[] = {12.706, 4.303, 3.182, 2.776, 2.571, 2.447, 2.365, 2.306,
+                                  2.262,  2.228, 2.201, 2.179, 2.160, 2.145, 2.131, 2.120,
+                                  2.110,  2.101, 2.093, 2.086, 2.080, 2.074, 2.069, 2.064,
+                                  2.060,  2.056, 2.052, 2.048, 2.045, 2.042};
+  constexpr int kTable = static_cast<int>(sizeof kT / sizeof kT[0]);
+  if (!(dof < kTable + 1)) {
+    // Past the table the expansion in 1/dof (Cornish-Fisher) is within 0.001; 2 wins from about
+    // 60 on, and there is no t for infinitely many.
+    if (!std::isfinite(dof)) return kCoverageFactor;
+    const double z = 1.959964, n = std::floor(dof);
+    const double t = z + (z * z * z + z) / (4 * n) +
+                     (5 * std::pow(z, 5) + 16 * z * z * z + 3 * z) / (96 * n * n);
+    return std::max(t, kCoverageFactor);
+  }
+  return kT[std::clamp(static_cast<int>(std::floor(dof)), 1, kTable) - 1];
+}
+
+std::optional<double> Expanded(const std::optional<Standard>& standard) {
+  if (!standard) return std::nullopt;
+  return CoverageFactor(standard->dof) * standard->u;
+}
+
+std::optional<Standard> Quadrature(const std::optional<Standard>& x,
+                                   const std::optional<Standard>& y) {
+  if (!x || !y) return std::nullopt;
+  const double x2 = x->u * x->u, y2 = y->u * y->u;
+  const double terms = (std::isfinite(x->dof) && x->dof > 0 ? x2 * x2 / x->dof : 0.0) +
+                       (std::isfinite(y->dof) && y->dof > 0 ? y2 * y2 / y->dof : 0.0);
+  const double dof =
+      terms > 0 ? (x2 + y2) * (x2 + y2) / terms : std::numeric_limits<double>::infinity();
+  return Standard{std::sqrt(x2 + y2), dof};
+}
+
 const char* StateName(VerdictState state) {
   switch (state) {
     case VerdictState::kWithinTolerance:
@@ -415,20 +454,17 @@ void SettledDark(const Mode& mode, double setting, JudgedFigures& figures) {
         *m.reference == setting)
       later = &m;
   if (!later) return;
-  const std::optional<double> u = StandardUncertainty(*later, later->spread);
-  figures.darkLater = Judged{*later->mean, Expanded(u)};
+  figures.darkLater = Figure(*later->mean, StandardUncertainty(*later, Of::kMean));
   const Judged& chosen = *figures.darkReading;
   const double lost = chosen.value - *later->mean;
   // Darker by no more than the two readings' own noise is not darkening.
-  if (lost <= Quadrature(chosen.expanded, figures.darkLater->expanded).value_or(0)) {
+  if (lost <= Expanded(Quadrature(chosen.standard, figures.darkLater->standard)).value_or(0)) {
     figures.darkSettled = figures.darkLater;
     return;
   }
   // Once dark it may read 2 later - chosen; both readings' uncertainties go into that.
-  const std::optional<double> twice = figures.darkLater->expanded
-                                          ? std::optional<double>(2 * *figures.darkLater->expanded)
-                                          : std::nullopt;
-  figures.darkSettled = Judged{*later->mean - lost, Quadrature(twice, chosen.expanded)};
+  figures.darkSettled = Figure(*later->mean - lost,
+                               Quadrature(Scaled(figures.darkLater->standard, 2), chosen.standard));
 }
 
 JudgedFigures JudgedFiguresOf(const Mode& mode) {
@@ -436,22 +472,21 @@ JudgedFigures JudgedFiguresOf(const Mode& mode) {
   const PhaseEnd* reference = FindPhaseEnd(mode, "reference");
   if (const Measurement* dark = LastOf(mode, "reference");
       dark && dark->mean && reference && reference->result == "found") {
-    figures.darkReading = Judged{*dark->mean, Expanded(StandardUncertainty(*dark, dark->spread))};
+    figures.darkReading = Figure(*dark->mean, StandardUncertainty(*dark, Of::kMean));
     SettledDark(mode, reference->setting.value_or(dark->reference.value_or(-1)), figures);
   }
   const std::optional<BalanceEnd> balance = CompletedBalance(mode);
   if (!balance) return figures;
   if (balance->lineA)
-    figures.centre = Judged{*balance->lineA, Expanded(balance->standardLineA)};
+    figures.centre = Figure(*balance->lineA, balance->standardLineA);
   else if (balance->a)
-    figures.centre = Judged{*balance->a, Expanded(balance->standardA)};
+    figures.centre = Figure(*balance->a, balance->standardA);
   if (balance->lineDifference)
-    figures.tapDifference = Judged{*balance->lineDifference, Expanded(balance->standardLine)};
+    figures.tapDifference = Figure(*balance->lineDifference, balance->standardLine);
   else if (balance->difference)
-    figures.tapDifference =
-        Judged{*balance->difference, Expanded(Quadrature(balance->standardA, balance->standardB))};
+    figures.tapDifference = Figure(*balance->difference, balance->standardDifference);
   if (balance->stepPerRaise)
-    figures.stepPerRaise = Judged{*balance->stepPerRaise, Expanded(balance->standardStep)};
+    figures.stepPerRaise = Figure(*balance->stepPerRaise, balance->standardStep);
   return figures;
 }
 

@@ -8,6 +8,7 @@
 // run killed before the mode's end) is judged by the same rules when it is read.
 #pragma once
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,8 +46,28 @@ inline constexpr double kDarkReadingLow = 2.5;
 // over or was taken back); a whole step is room for the measurements' noise.
 inline constexpr double kBalanceSteps = 1.0;
 
-// The expanded uncertainty is this many standard uncertainties: about 95 % coverage.
+// The expanded uncertainty is at least this many standard uncertainties: about 95 % coverage
+// where the degrees of freedom are many (or the uncertainty comes from the pixels' spread of an
+// older record); Student's t for 95 % where they are few.
 inline constexpr double kCoverageFactor = 2.0;
+
+// A standard uncertainty in 8-bit counts with its degrees of freedom: the distinct frames less
+// one for a measurement's own, the Welch-Satterthwaite effective ones for a figure combined from
+// several; infinite for one from the samples' spread, which counts every pixel as independent.
+struct Standard {
+  double u = 0;
+  double dof = std::numeric_limits<double>::infinity();
+};
+
+// Student's t for two-sided 95 % coverage at `dof` degrees of freedom (a fraction truncated to the
+// whole number below, at least 1), but never below kCoverageFactor: 12.71 at 1, 2.26 at 9, 2 from
+// about 60 on.
+double CoverageFactor(double dof);
+// The expanded uncertainty of `standard`: CoverageFactor(dof) * u.
+std::optional<double> Expanded(const std::optional<Standard>& standard);
+// sqrt(x^2 + y^2), with the effective degrees of freedom of the sum of two independent estimates.
+std::optional<Standard> Quadrature(const std::optional<Standard>& x,
+                                   const std::optional<Standard>& y);
 
 // The expanded uncertainty of each figure the verdict judges, in 8-bit counts, as mode_end holds
 // them. Not known where the record holds no spreads.
@@ -58,6 +79,7 @@ struct Uncertainties {
 struct Judged {
   double value = 0;
   std::optional<double> expanded;
+  std::optional<Standard> standard;  // where `expanded` comes from
 };
 
 // The figures the verdict judges: the dark reading that chose the reference setting, the least the

@@ -7,6 +7,7 @@
 #include "record/record_name.h"
 #include "record/utf8.h"
 #include "record/verdict.h"
+#include "report/check_history.h"
 #include "report/page.h"
 #include "report/report.h"
 #include "report/service_figures.h"
@@ -226,8 +227,8 @@ void ModeTrends(Html& html, const std::vector<const RunFile*>& runs,
   html.Raw("<section class=\"mode\">\n");
   html.Element("h3", "", "Mode " + std::to_string(number));
   html.Raw("<div class=\"charts\">\n");
-  for (svg::Chart chart :
-       {LightChart(figures, trend), LampChart(figures), reference, gains, mismatch, difference}) {
+  for (svg::Chart chart : {LightChart(figures, trend), LampChart(figures), reference, gains,
+                           mismatch, difference, AsFoundChart(runs, number)}) {
     chart.marks = Marks(runs);
     html.Raw(svg::Render(chart));
   }
@@ -253,6 +254,8 @@ void HostSection(Html& html, const HostRuns& host, const std::vector<Warning>& w
   for (const RunFile* run : host.runs)
     RunRow(html, *run);
   html.Raw("</tbody>\n").CloseTable();
+  if (const std::optional<std::string> line = WithinToleranceLine(host.runs))
+    html.Element("p", "ok", *line);
   std::vector<ModeFigures> figures;
   for (const RunFile* run : host.runs)
     for (ModeFigures& f : FiguresOf(*run))
@@ -344,6 +347,8 @@ std::string HistoryHtml(const std::vector<RunFile>& runs, const std::vector<std:
   for (const HostRuns& host : hosts) {
     hostList += (hostList.empty() ? "" : ", ") + HostName(host.host);
     warnings.push_back(HostWarnings(host.runs));
+    for (Warning& warning : CheckWarnings(host.runs))
+      warnings.back().push_back(std::move(warning));
   }
   Html html;
   PageStart(html, "tapcal history: " + hostList);

@@ -166,4 +166,16 @@ std::string VerdictClass(record::VerdictState state) {
   return "none";
 }
 
+// What the reader could not use, by line: a value it could not read is named here, not just
+// left out.
+void Problems(Html& html, const record::Record& record) {
+  if (record.problems.empty()) return;
+  html.Raw("<h2>Problems in the record</h2>\n<ul class=\"problems\">\n");
+  for (const record::Problem& problem : record.problems)
+    html.Raw("<li>").Isolated(problem.Text()).Raw("</li>\n");
+  if (record.moreProblems > 0)
+    html.Element("li", "", "and " + std::to_string(record.moreProblems) + " more").Raw("\n");
+  html.Raw("</ul>\n");
+}
+
 }  // namespace report

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "record/record_reader.h"
 #include "record/verdict.h"
 
 namespace report {
@@ -58,5 +59,9 @@ std::string BaseName(const std::string& path);
 std::string PercentEncoded(const std::string& name);
 // The class a verdict of this state is shown with.
 std::string VerdictClass(record::VerdictState state);
+
+// What the reader could not use, by line: a value it could not read is named here, not just
+// left out.
+void Problems(Html& html, const record::Record& record);
 
 }  // namespace report

@@ -177,7 +177,7 @@ std::vector<RunFile> ReadEarlierRuns(const std::string& folder, const record::Re
     }
     for (auto number = toRestore.begin(); number != toRestore.end();)
       number = CanRestore(run.record, *number) ? toRestore.erase(number) : std::next(number);
-    recent += !run.record.IsRestore();
+    recent += !run.record.IsRestore() && !run.record.IsCheck();
     read[run.path] = runs.size();
     runs.push_back(std::move(run));
   }
@@ -222,6 +222,26 @@ std::vector<RunFile> ReadEarlierRuns(const std::string& folder, const record::Re
   }
   std::sort(runs.begin(), runs.end(), StartsEarlier);
   return runs;
+}
+
+std::vector<RunFile> ReadLaterChecks(const std::string& folder, const record::Record& now,
+                                     const std::string& nowPath) {
+  std::vector<RunFile> checks;
+  const std::optional<double> started = now.start ? UtcSeconds(now.start->utc) : std::nullopt;
+  if (!started) return checks;
+  for (const std::string& path : RecordPaths(folder, nullptr)) {
+    RunFile head;
+    std::error_code error;
+    if (!ReadRun(path, false, &head, nullptr) || !head.record.IsCheck() || !head.started ||
+        *head.started < *started || fs::equivalent(path, nowPath, error))
+      continue;
+    const std::string& host = head.record.start->host;
+    if (!host.empty() && !now.start->host.empty() && host != now.start->host) continue;
+    RunFile run;
+    if (ReadRun(path, true, &run, nullptr)) checks.push_back(std::move(run));
+  }
+  std::sort(checks.begin(), checks.end(), StartsEarlier);
+  return checks;
 }
 
 std::vector<HostRuns> RunsByHost(const std::vector<RunFile>& runs) {

@@ -87,6 +87,11 @@ std::map<int, Restorable> RestorableCalibrations(const std::vector<RunFile>& run
 std::vector<RunFile> ReadEarlierRuns(const std::string& folder, const record::Record& now,
                                      const std::string& nowPath);
 
+// The checks of `folder` that started after `now` (read from `nowPath`), of its host, oldest
+// first: those that may have found its pages as it left them.
+std::vector<RunFile> ReadLaterChecks(const std::string& folder, const record::Record& now,
+                                     const std::string& nowPath);
+
 // "2026-12-12T15:14:13Z" as seconds since 1970-01-01 UTC; none for any other shape.
 std::optional<double> UtcSeconds(const std::string& utc);
 

@@ -9,7 +9,9 @@
 
 #include "calibration/thresholds.h"
 #include "platform/new_file.h"
+#include "record/record_name.h"
 #include "record/verdict.h"
+#include "report/check_report.h"
 #include "report/page.h"
 #include "report/svg_chart.h"
 
@@ -295,18 +297,6 @@ void Header(Html& html, const Record& record, const std::vector<Warning>& warnin
   html.CloseTable();
 }
 
-// What the reader could not use, by line: a value it could not read is named here, not just
-// left out.
-void Problems(Html& html, const Record& record) {
-  if (record.problems.empty()) return;
-  html.Raw("<h2>Problems in the record</h2>\n<ul class=\"problems\">\n");
-  for (const record::Problem& problem : record.problems)
-    html.Raw("<li>").Isolated(problem.Text()).Raw("</li>\n");
-  if (record.moreProblems > 0)
-    html.Element("li", "", "and " + std::to_string(record.moreProblems) + " more").Raw("\n");
-  html.Raw("</ul>\n");
-}
-
 std::string BeforeNow(const std::optional<double>& before, const std::optional<double>& now,
                       bool gain, int decimals) {
   return (gain ? Gain(before) : Number(before, decimals)) + " \u2192 " +
@@ -386,6 +376,50 @@ void Previous(Html& html, const Record& record, const std::map<int, Before>& bef
     html.Element("p", "files",
                  "\u2014 after the arrow: this run saved no page for the mode, so the camera keeps "
                  "the earlier one.");
+}
+
+// A check of the mode's page: when, its verdict and A - B at the centre, linked to its report.
+void CheckCell(Html& html, const std::map<int, CheckOfPage>& checks, int number) {
+  const auto check = checks.find(number);
+  if (check == checks.end()) {
+    html.Element("td", "none", "no check");
+    return;
+  }
+  const RunFile& run = *check->second.run;
+  html.Raw("<td>").Text(StartedText(*run.record.start)).Raw("<br>");
+  if (record::IsRecordFileName(BaseName(run.path)))
+    html.Raw("<a href=\"")
+        .Text(PercentEncoded(BaseName(ReportPathFor(run.path))))
+        .Raw("\">")
+        .Text(BaseName(run.path))
+        .Raw("</a>");
+  else
+    html.Text(BaseName(run.path));
+  html.Raw("<br>").Element("bdi", VerdictClass(check->second.verdict.state),
+                           check->second.verdict.text);
+  if (check->second.difference)
+    html.Text("; A \u2212 B " + Number(check->second.difference, 3) + " at the centre");
+  html.Raw("</td>");
+}
+
+// The checks that found the pages before this run wrote them, and left by it.
+void AsFoundAsLeft(Html& html, const std::map<int, CheckOfPage>& found,
+                   const std::map<int, CheckOfPage>& left) {
+  if (found.empty() && left.empty()) return;
+  html.Raw("<h2>As found and as left</h2>\n");
+  html.Element("p", "",
+               "As found: the latest check (tapcal --check) of this host since the mode's page "
+               "was last written, before this run. As left: the first check of the pages this run "
+               "saved, nothing written between.");
+  html.OpenTable("before").HeadingRow({"Mode", "As found", "As left"});
+  html.Raw("<tbody>\n");
+  for (int number = 0; number < record::kModeCount; ++number) {
+    html.Raw("<tr>").Element("td", "num", std::to_string(number));
+    CheckCell(html, found, number);
+    CheckCell(html, left, number);
+    html.Raw("</tr>\n");
+  }
+  html.Raw("</tbody>\n").CloseTable();
 }
 
 // The note of a chart whose phase the record of the mode does not hold.
@@ -634,8 +668,9 @@ std::string FiguresText(const Mode& mode) {
     uncertain |= (*figure)->expanded.has_value();
   }
   if (text.empty()) return "";
-  return (uncertain ? "Judged figures, in counts (\u00b1 the expanded uncertainty, k = 2, from the "
-                      "spread of each measurement's samples): "
+  return (uncertain ? "Judged figures, in counts (\u00b1 the expanded uncertainty at about 95 %, "
+                      "from the scatter of each measurement's frames, or of its samples in an "
+                      "older record): "
                     : "Judged figures, in counts (the record holds no spread of the samples, so "
                       "their uncertainty is not known): ") +
          text + ".";
@@ -766,8 +801,11 @@ std::string RestoreHtml(const Record& record, const std::string& recordName) {
 std::string ReportHtml(const Record& record, const std::string& recordName,
                        const std::map<int, Before>& before,
                        const std::map<int, Restorable>& restorable, const std::string& folder,
-                       const std::vector<Warning>& warnings) {
+                       const std::vector<Warning>& warnings,
+                       const std::map<int, CheckOfPage>& asFound,
+                       const std::map<int, CheckOfPage>& asLeft) {
   if (record.IsRestore()) return RestoreHtml(record, recordName);
+  if (record.IsCheck()) return CheckHtml(record, recordName);
   Html html;
   const std::string host = record.start ? record.start->host : "";
   const std::string utc = record.start ? record.start->utc : "";
@@ -778,6 +816,7 @@ std::string ReportHtml(const Record& record, const std::string& recordName,
   html.Raw("</header>\n");
   Problems(html, record);
   Previous(html, record, before);
+  AsFoundAsLeft(html, asFound, asLeft);
   RestoreCommands(html, restorable, folder);
   Summary(html, record);
   for (const Mode& mode : record.modes)
@@ -884,10 +923,17 @@ bool WriteReport(const std::string& recordPath, const std::string& reportPath, s
   std::string folder = std::filesystem::path(recordPath).parent_path().string();
   if (folder.empty()) folder = ".";
   const std::vector<RunFile> runs = ReadEarlierRuns(folder, record, recordPath);
-  const std::string page =
-      ReportHtml(record, BaseName(recordPath), PreviousCalibrations(runs, record, recordPath),
-                 RestorableCalibrations(runs, record, recordPath), folder,
-                 WarningsAsOf(runs, record, recordPath));
+  const std::map<int, Before> before = PreviousCalibrations(runs, record, recordPath);
+  // A calibration's checks: the one that found its pages, and the one that found them as it left
+  // them.
+  const bool calibration = !record.IsRestore() && !record.IsCheck();
+  const std::map<int, CheckOfPage> asFound =
+      calibration ? ChecksAsFound(runs, before, record, recordPath) : std::map<int, CheckOfPage>{};
+  const std::vector<RunFile> later =
+      calibration ? ReadLaterChecks(folder, record, recordPath) : std::vector<RunFile>{};
+  const std::string page = ReportHtml(
+      record, BaseName(recordPath), before, RestorableCalibrations(runs, record, recordPath),
+      folder, WarningsAsOf(runs, record, recordPath), asFound, ChecksAsLeft(later, recordPath));
   return WritePage(page, reportPath, error);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "record/record_reader.h"
+#include "report/pages_held.h"
 #include "report/records_folder.h"
 #include "report/service_warnings.h"
 
@@ -26,12 +27,15 @@ bool WriteReport(const std::string& recordPath, const std::string& reportPath, s
 // The page; `recordName` is named at its foot; `before` holds each mode's earlier calibration
 // (PreviousCalibrations), `restorable` the pages that `tapcal --restore` can put back where this
 // run left one in doubt (RestorableCalibrations), their records named as `folder`/file;
-// `warnings` the service warnings of its host (WarningsAsOf), in one line under the verdict.
+// `warnings` the service warnings of its host (WarningsAsOf), in one line under the verdict;
+// `asFound` and `asLeft` the checks before and after it (ChecksAsFound, ChecksAsLeft).
 std::string ReportHtml(const record::Record& record, const std::string& recordName,
                        const std::map<int, Before>& before,
                        const std::map<int, Restorable>& restorable = {},
                        const std::string& folder = "records",
-                       const std::vector<Warning>& warnings = {});
+                       const std::vector<Warning>& warnings = {},
+                       const std::map<int, CheckOfPage>& asFound = {},
+                       const std::map<int, CheckOfPage>& asLeft = {});
 
 // The service warnings of the host of `record` (read from `recordPath`) as of that run, from the
 // earlier runs of ReadEarlierRuns and the run itself; none for a restore.

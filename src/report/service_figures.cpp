@@ -100,6 +100,8 @@ bool ModeFigures::LightShort() const {
 
 std::vector<ModeFigures> FiguresOf(const RunFile& run) {
   std::vector<ModeFigures> all;
+  // A check calibrated nothing: its figures are its own (CheckFiguresOf).
+  if (run.record.IsCheck()) return all;
   if (!run.record.IsRestore()) {
     for (const Mode& mode : run.record.modes)
       all.push_back(CalibrationFigures(run, mode));

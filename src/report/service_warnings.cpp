@@ -200,7 +200,8 @@ std::optional<LightTrend> LightTrendOf(const std::vector<const ModeFigures*>& fi
 std::vector<Warning> HostWarnings(const std::vector<const RunFile*>& runs) {
   std::vector<RunFigures> calibrations;
   for (const RunFile* run : runs)
-    if (!run->record.IsRestore() && run->started) calibrations.push_back({run, FiguresOf(*run)});
+    if (!run->record.IsRestore() && !run->record.IsCheck() && run->started)
+      calibrations.push_back({run, FiguresOf(*run)});
   const std::vector<RunFigures> recent(
       calibrations.end() - std::min<size_t>(calibrations.size(), kRecentCalibrations),
       calibrations.end());

@@ -1,8 +1,6 @@
 #include "run/tapcal_run.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,13 +10,12 @@
 #include "camera/camera_protocol.h"
 #include "instrument/instrument.h"
 #include "liveview/live_view.h"
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/console_line.h"
 #include "record/run_record.h"
 #include "record/utf8.h"
-#include "report/report.h"
 #include "run/instrument_lookup.h"
+#include "run/run_steps.h"
 
 namespace {
 
@@ -29,63 +26,14 @@ constexpr uint16_t kFirstSetupLightLevel = 32768;
 uint16_t setupLightLevel = kFirstSetupLightLevel;
 bool calibrationFailed = false;
 
-// The digit keys' fixed levels, '0' first.
-constexpr uint16_t kDigitLevels[10] = {65535, 6553,  13107, 19660, 26214,
-                                       32768, 39321, 45875, 52428, 58982};
-
-// Applies a light key to the level; false for a key that changes nothing and writes nothing.
-bool ApplyLightKey(int key, uint16_t* level) {
-  if (key == '/') {
-    // Stops at 0: a darker key must never jump to full light.
-    *level = *level >= 50 ? static_cast<uint16_t>(*level - 50) : 0;
-    return true;
-  }
-  if (key == '*') {
-    *level = *level > 65485 ? 65535 : static_cast<uint16_t>(*level + 50);
-    return true;
-  }
-  if (key >= '0' && key <= '9') {
-    *level = kDigitLevels[key - '0'];
-    return true;
-  }
-  return false;
-}
-
-void LightSetup() {
-  platform::Print("Setup cavity with no features across center vertical strip.\n");
-  platform::Print("Use '/' and '*' keys to change light. Press 'ESC' to start.\n");
-  for (;;) {
-    while (!platform::KeyWaiting())
-      platform::SleepMs(10);
-    int key = platform::ReadKey();
-    if (key == platform::kEscapeKey) return;
-    if (ApplyLightKey(key, &setupLightLevel)) SetLightLevel(setupLightLevel);
-    WaitInstrumentIdle();
-  }
-}
-
 // The run's record of how it ended (the mode where it ended early, or -1), and its report beside
-// it, drawn from the record once it is whole.
-bool CloseRecord(const char* outcome, int mode, std::string* reportPath) {
-  if (!record::CloseRunRecord(outcome, mode)) return false;
-  const std::string recordPath = record::RecordPath();
-  *reportPath = report::ReportPathFor(recordPath);
-  std::string error;
-  if (report::WriteReport(recordPath, *reportPath, &error)) return true;
-  // The reason once: "cannot write <path>: No space left on device" names the path again.
-  const std::string again = "cannot write " + *reportPath + ": ";
-  if (error.rfind(again, 0) == 0) error.erase(0, again.size());
-  platform::PrintAside(
-      record::ConsoleText("Cannot write the run's report to " + *reportPath + ": " + error));
-  return false;
-}
-
-// A page the camera did not confirm is the one thing of a run's end that the operator must not
-// miss: one side line each, naming the report that says more; the console's own lines stay as
-// they are.
+// it, drawn from the record once it is whole. A page the camera did not confirm is the one thing
+// of a run's end that the operator must not miss: one side line each, naming the report that says
+// more; the console's own lines stay as they are.
 void CloseRecord(const char* outcome, int mode) {
   std::string reportPath;
-  const bool report = CloseRecord(outcome, mode, &reportPath);
+  const bool report =
+      record::CloseRunRecord(outcome, mode) && WriteRecordReport("run", &reportPath);
   const record::Record& written = record::WrittenRecord();
   if (!written.end) return;
   for (int page : written.end->unconfirmedPages)
@@ -109,22 +57,6 @@ int Close(const char* outcome, int mode = -1) {
   platform::Print("Application Terminating, press any key...\n");
   platform::ReadKey();
   return 0;
-}
-
-record::Lookup RecordedLookup(LookupResult result) {
-  const LookupDetails& details = LastLookupDetails();
-  record::Lookup lookup{result == LookupResult::Connected ? "connected"
-                        : result == LookupResult::Skipped ? "skipped"
-                                                          : "failed",
-                        details.macRead,
-                        {},
-                        details.bridgeChosen,
-                        details.bridgeId,
-                        {},
-                        details.calPath};
-  std::copy(std::begin(details.mac), std::end(details.mac), lookup.mac);
-  std::copy(std::begin(details.bridgeMac), std::end(details.bridgeMac), lookup.bridgeMac);
-  return lookup;
 }
 
 // The mode's preset as the record names the camera's answers.
@@ -169,7 +101,7 @@ int RunTapcal() {
     platform::Print("Calibrating %d x %d @ %d-bits.\n", imageWidth, imageHeight, pixelDepth);
     SetLightLevel(setupLightLevel);
     WaitInstrumentIdle();
-    if (mode == 0) LightSetup();
+    if (mode == 0) LightSetup(&setupLightLevel);
     if (CalibrateMode(mode, {PresetSetGain(preset, 'A'), PresetSetGain(preset, 'B')}) == 0)
       calibrationFailed = true;
     StopGrab();

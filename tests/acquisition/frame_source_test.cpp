@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -201,6 +203,85 @@ TEST_F(FrameSourceTest, StuckBlackLevelIgnoresTheReferenceVoltage) {
   EXPECT_TRUE(source_.State()["black_stuck"].get<bool>());
   ASSERT_TRUE(source_.SetFault("black-stuck", "off"));
   EXPECT_TRUE(readUntilTapA(true));
+}
+
+// The noise of real lamps and sensors, each a fault of its own, in eight frames at the light: the
+// lamp varying from frame to frame moves the frames' means; row noise the rows' means within a
+// frame; a column's offset that column against its neighbour; the taps' bows, opposite here, a - b.
+// Each shows once set and is gone again with "off".
+TEST_F(FrameSourceTest, TheNoiseOfRealLampsAndSensors) {
+  {
+    std::lock_guard lock(world_.mutex);
+    world_.lightLevel = 40000;
+    world_.lightChangedAt = world_.Now() - 100;
+  }
+  const auto deviation = [](const std::vector<double>& values) {
+    double mean = 0, squares = 0;
+    for (double v : values)
+      mean += v / static_cast<double>(values.size());
+    for (double v : values)
+      squares += (v - mean) * (v - mean);
+    return std::sqrt(squares / static_cast<double>(values.size() - 1));
+  };
+  using Frames = std::vector<WireFrame>;
+  struct Case {
+    const char* fault;
+    const char* value;
+    std::function<double(const Frames&)> measure;
+    double change;  // at least this much, either way
+    const char* state;
+    nlohmann::json shown;
+  };
+  const Case cases[] = {
+      {"lamp-ripple", "0.05",
+       [&](const Frames& frames) {
+         std::vector<double> means;
+         for (const WireFrame& f : frames)
+           means.push_back(f.Mean(0, 640));
+         return deviation(means);
+       },
+       3.0, "lamp_ripple", 0.05},
+      {"row-noise", "3",
+       [&](const Frames& frames) {
+         const WireFrame& f = frames[0];
+         std::vector<double> rows;
+         for (uint32_t row = 0; row < f.height; ++row) {
+           double sum = 0;
+           for (uint32_t column = 0; column < 320; ++column)
+             sum += f.pixels[size_t{row} * f.width + column];
+           rows.push_back(sum / 320);
+         }
+         return deviation(rows);
+       },
+       1.5, "row_noise", 3.0},
+      {"column-offset", "-1:5",
+       [](const Frames& frames) { return frames[0].Mean(319, 1) - frames[0].Mean(318, 1); }, 4.0,
+       "column_offset", nlohmann::json({-1, 5.0})},
+      {"tap-nonlinearity", "0.05,-0.05",
+       [](const Frames& frames) { return frames[0].Mean(0, 320) - frames[0].Mean(320, 320); }, 1.5,
+       "tap_nonlinearity", nlohmann::json({0.05, -0.05})},
+  };
+  // Eight frames made after the fault was set: those on their way were made before.
+  const auto framesNow = [this] {
+    const uint64_t made = source_.State()["frames_made"].get<uint64_t>();
+    Frames frames;
+    for (int i = 0; i < 2000 && frames.size() < 8 && !testing::Test::HasFailure(); ++i)
+      if (WireFrame frame = Read(); frame.number > made) frames.push_back(std::move(frame));
+    return frames;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    EXPECT_FALSE(source_.SetFault(c.fault, "")) << "a value is needed";
+    EXPECT_FALSE(source_.SetFault(c.fault, "x"));
+    const double without = c.measure(framesNow());
+    ASSERT_TRUE(source_.SetFault(c.fault, c.value));
+    EXPECT_EQ(source_.State()[c.state], c.shown);
+    const double with = c.measure(framesNow());
+    EXPECT_GT(std::fabs(with - without), c.change) << without << " to " << with;
+    ASSERT_TRUE(source_.SetFault(c.fault, "off"));
+    const double off = c.measure(framesNow());
+    EXPECT_LT(std::fabs(off - without), c.change / 3) << without << " and off " << off;
+  }
 }
 
 TEST_F(FrameSourceTest, ASlowReaderLosesWholeFrames) {

@@ -636,9 +636,9 @@ TEST_F(RecordWriterTest, NumbersHoldWhatTheMeasurementSupports) {
     if (e["event"] == "measurement" && e["what"] == "centre")
       averages.push_back("Average = " + Format("%.4f", e["mean"]));
   }
-  // Each mean with its samples' spread (none in a dark picture that every sample reads as 0), and
-  // the mode's end with the expanded uncertainty of each figure judged: the dark reading's is twice
-  // its spread over the root of its 1000 samples.
+  // Each mean with its samples' spread (none in a dark picture that every sample reads as 0) and
+  // its frames' scatter, and the mode's end with the expanded uncertainty of each figure judged:
+  // the dark reading's is Student's t for its frames less one times the scatter's uncertainty.
   json dark, modeEnd;
   for (const json& e : Events(record::RecordPath())) {
     if (e["event"] == "mode_end") modeEnd = e;
@@ -655,8 +655,10 @@ TEST_F(RecordWriterTest, NumbersHoldWhatTheMeasurementSupports) {
   const json& u = modeEnd["uncertainty"];
   for (const char* figure : {"dark_reading", "centre", "tap_difference", "step_per_raise"})
     EXPECT_GT(u.value(figure, 0.0), 0.0) << figure << " in " << modeEnd.dump();
-  EXPECT_NEAR(u["dark_reading"].get<double>(), 2 * dark["spread"].get<double>() / std::sqrt(1000.0),
-              0.0006);
+  ASSERT_TRUE(dark.contains("frame_u")) << dark.dump();
+  EXPECT_EQ(dark["frames_distinct"], 10) << dark.dump();
+  EXPECT_NEAR(u["dark_reading"].get<double>(),
+              record::CoverageFactor(9) * dark["frame_u"]["mean"].get<double>(), 0.0006);
   // Read back as written.
   record::Record read;
   std::string error;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "acquisition/frame_ring.h"
 #include "calibration/sampling.h"
@@ -164,6 +165,86 @@ TEST_F(SamplingTest, TellsWhetherItSawALivePicture) {
     EXPECT_FALSE(LastMeasurementHadPicture());
     EXPECT_TRUE(fake::CorCallsOf("CorBufferGetPrm").empty()) << "a frame too small was read";
   }
+  fake::OnVirtualSleep(nullptr);
+}
+
+// What repeats from frame to frame is the measurement's noise; what stays is the camera's
+// pattern. Each read takes the frame the sleep before it delivered (or, where none came, the one
+// before again): the distinct frames, and the standard uncertainty of the centre's mean from the
+// scatter of its frames' means, each frame weighted by its reads. Beside it, what the pixels'
+// spread alone would claim (spread over the root of the 1000 samples).
+TEST_F(SamplingTest, UncertaintyFromTheScatterOfItsFrames) {
+  struct Case {
+    const char* name;
+    // The value of each frame a sleep delivers, uniform over the frame, or -1 for none; a
+    // negative `pattern` alternates rows by that many counts either way within every frame.
+    std::vector<int> frames;
+    int pattern;
+    int distinct;
+    double u;
+    double pixelU;  // spread / sqrt(1000)
+  };
+  const std::vector<int> ten(10, 100);
+  std::vector<int> oneOff = ten;
+  oneOff[4] = 110;
+  const std::vector<int> lamp = {100, 104, 100, 104, 100, 104, 100, 104, 100, 104};
+  const std::vector<int> readTwice = {100, 102, 100, 102, 100, 102, 100, 102, 100, -1};
+  const Case cases[] = {
+      {"ten frames alike", ten, 0, 10, 0.0, 0.0},
+      // Nine at 100, one at 110: s = sqrt(90 / 9), over the root of ten.
+      {"one frame off", oneOff, 0, 10, 1.0, std::sqrt(9000.0 / 999.0) / std::sqrt(1000.0)},
+      // The lamp alike for every pixel of a frame, 100 and 104 by turns: the frames scatter by
+      // 2 sqrt(10 / 9), ten times what the pixels claim.
+      {"frame-common noise", lamp, 0, 10, 2.0 / 3.0,
+       2.0 * std::sqrt(1000.0 / 999.0) / std::sqrt(1000.0)},
+      // Rows alternating 99 and 101 in every frame: a pattern, not noise.
+      {"fixed pattern", ten, 1, 10, 0.0, std::sqrt(1000.0 / 999.0) / std::sqrt(1000.0)},
+      // The last read found no new frame: nine distinct frames, the last read twice (weights
+      // 1, ..., 1, 2): s = sqrt(10 / 9), times sqrt(12) / 10.
+      {"a frame read twice", readTwice, 0, 9, std::sqrt(10.0 / 9.0) * std::sqrt(12.0) / 10.0,
+       std::sqrt((6 * 0.64 + 4 * 1.44) * 100 / 999.0) / std::sqrt(1000.0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(640, 480, 8);
+    size_t next = 0;
+    int position = 0;
+    fake::OnVirtualSleep([&](uint64_t) {
+      const int value = next < c.frames.size() ? c.frames[next++] : -1;
+      if (value < 0) return;
+      Deliver(position, [&](int row, int) { return value + c.pattern * (row % 2 ? 1 : -1); });
+      position = (position + 1) % 3;
+    });
+    MeasureCentreMean();
+    const FramesUsed used = LastMeasurementFrames();
+    EXPECT_EQ(used.framesRead, 10);
+    EXPECT_EQ(used.distinctFrames, c.distinct);
+    EXPECT_NEAR(used.frameUncertainty[0], c.u, 1e-9);
+    EXPECT_NEAR(used.spread[0] / std::sqrt(1000.0), c.pixelU, 1e-9);
+    fake::OnVirtualSleep(nullptr);
+  }
+}
+
+// Both taps in the same frame share what the frame has in common: a lamp that varies by frame
+// moves a and b alike and leaves a - b, whose uncertainty is from the frames' own differences.
+TEST_F(SamplingTest, TheTapDifferenceScattersByItsOwnFrames) {
+  Open(640, 480, 8);
+  int frame = 0, position = 0;
+  fake::OnVirtualSleep([&](uint64_t) {
+    const int lamp = frame++ % 2 ? 4 : 0;
+    Deliver(position, [&](int, int column) { return (column < 320 ? 100 : 90) + lamp; });
+    position = (position + 1) % 3;
+  });
+  const TapMeans taps = MeasureTapMeans();
+  EXPECT_EQ(taps.a, 102.0);
+  EXPECT_EQ(taps.b, 92.0);
+  const FramesUsed used = LastMeasurementFrames();
+  EXPECT_EQ(used.distinctFrames, 100);
+  // 50 frames at +0, 50 at +4: s = 2 sqrt(100 / 99), over the root of 100.
+  const double u = 2.0 * std::sqrt(100.0 / 99.0) / 10.0;
+  EXPECT_NEAR(used.frameUncertainty[0], u, 1e-9);
+  EXPECT_NEAR(used.frameUncertainty[1], u, 1e-9);
+  EXPECT_NEAR(used.frameUncertainty[2], 0.0, 1e-12);
   fake::OnVirtualSleep(nullptr);
 }
 

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "full_run_checks.h"
 #include "support/installation.h"
 
@@ -111,6 +113,36 @@ TEST(FullRunTest, ASlowLampGetsTheReferenceSettingOfASettledOne) {
       EXPECT_NE(reason["rule"], "dark_reading_high") << reason;
   }
   EXPECT_EQ(full.record.back()["outcome"], "completed");
+}
+
+// A lamp whose output varies by 1 % from frame to frame, alike for every pixel of a frame: each
+// lit measurement's recorded uncertainty comes from the scatter of its frames, more than twice
+// what its pixels' spread over the root of its 1000 samples would claim (that spread holds the
+// lamp's variation too, or it would be more), and each mode's expanded uncertainty of the centre
+// grows with it (about 0.05 to 0.1 counts on a steady lamp, 0.2 or more here).
+TEST(FullRunTest, ALampVaryingFromFrameToFrameGivesALargerRecordedUncertainty) {
+  FullRun full = RunFullCalibration(0, {"lamp-ripple=0.01"});
+  EXPECT_EQ(full.tool.exitCode, 0);
+  ASSERT_EQ(full.run.modes.size(), 4u) << full.tool.out;
+  int lit = 0, modeEnds = 0;
+  for (const nlohmann::json& e : full.record) {
+    if (e["event"] == "mode_end") {
+      ++modeEnds;
+      EXPECT_GT(e["uncertainty"]["centre"].get<double>(), 0.15) << e.dump();
+    }
+    if (e["event"] != "measurement" || e["phase"] != "balance") continue;
+    ++lit;
+    ASSERT_TRUE(e.contains("frame_u")) << e.dump();
+    // A frame every 5 ms, a read every 10: a frame read twice only where the machine stalled.
+    EXPECT_LE(e["frames_distinct"], e["frames_read"]) << e.dump();
+    EXPECT_GE(e["frames_distinct"], 50) << e.dump();
+    for (const char* tap : {"a", "b"}) {
+      const double pixels = e[std::string("spread_") + tap].get<double>() / std::sqrt(1000.0);
+      EXPECT_GT(e["frame_u"][tap].get<double>(), 2.0 * pixels) << e.dump();
+    }
+  }
+  EXPECT_EQ(modeEnds, 4);
+  EXPECT_GE(lit, 8);
 }
 
 // The camera refuses the write of page 1 and never answers that of page 2: the run goes on as

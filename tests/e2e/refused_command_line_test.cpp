@@ -27,7 +27,8 @@ constexpr char kUsage[] =
     "usage: tapcal\n"
     "       tapcal --version\n"
     "       tapcal --help\n"
-    "       tapcal --restore RECORD [--mode M]... [--yes] [--force]\n";
+    "       tapcal --restore RECORD [--mode M]... [--yes] [--force]\n"
+    "       tapcal --check [RECORD] [--mode M]...\n";
 
 // An installation whose registry file, camera port and bridge tell whether the tool reached them:
 // the two files are watched for opens, the bridge is a UDP socket on loopback that never answers.
@@ -119,12 +120,18 @@ TEST(ToolCommandLine, RefusedLinesTouchNothingAndTakenOnesRunWithTheirOptions) {
       {{"/restore", kRecord, "--yes"}, "unknown argument /restore", nothing, ""},
       {{kRecord}, "unknown argument RECORD", nothing, ""},
       {{"--yes"}, "--yes is an option of --restore", nothing, ""},
-      {{"--mode", "2"}, "--mode is an option of --restore", nothing, ""},
-      {{"--check"}, "unknown option --check", nothing, ""},
+      {{"--mode", "2"}, "--mode is an option of --restore and --check", nothing, ""},
+      {{"--chek"}, "unknown option --chek", nothing, ""},
+      {{"--check", "--yes"}, "--yes is an option of --restore", nothing, ""},
       {{"--version", "--restore", kRecord}, "--restore cannot go with --version", nothing, ""},
       {{"--restore", kRecord, "--yes", "--all"}, "unknown option --all", nothing, ""},
       // The calibration: the registry, then the bridge scan, which finds none, and its record.
       {{}, "", {"registry", "bridge", "records"}, "No bridges found on the local network"},
+      // A check, its options before it: the registry, the bridge scan, and its own record.
+      {{"--mode", "1", kRecord, "--check"},
+       "",
+       {"registry", "bridge", "records"},
+       "No bridges found on the local network"},
       // A restore given its options before --restore keeps them: page 3 only, without asking; the
       // port is a plain file, so the camera never answers.
       {{"--mode", "2", "--restore", kRecord, "--yes"},

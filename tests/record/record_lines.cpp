@@ -25,7 +25,8 @@ ordered_json Event(const char* name, int mode) {
 
 std::string Measurement(int mode, const char* phase, int step, int reference, int light, int gainA,
                         int gainB, const char* what, std::vector<double> values,
-                        double spread = 0.0) {
+                        double spread = 0.0,
+                        const std::optional<ModeScript::Frames>& frames = std::nullopt) {
   ordered_json event = Event("measurement", mode);
   event["phase"] = phase;
   event["step"] = step;
@@ -48,6 +49,13 @@ std::string Measurement(int mode, const char* phase, int step, int reference, in
       event["spread"] = spread;
     }
     event["frames_read"] = std::string(what) == "centre" ? 10 : 100;
+  }
+  if (frames) {
+    event["frames_distinct"] = frames->distinct;
+    event["frame_u"] =
+        values.size() == 2
+            ? ordered_json{{"a", frames->u}, {"b", frames->u}, {"difference", frames->uDifference}}
+            : ordered_json{{"mean", frames->u}};
   }
   return Line(event);
 }
@@ -98,7 +106,7 @@ std::string Mode(const ModeScript& s, const std::string& verdict) {
     for (size_t setting = 0; setting < s.dark.size() && !found; ++setting) {
       reference = static_cast<int>(setting);
       lines += Measurement(m, "reference", reference, reference, 0, gainA, gainB, "centre",
-                           {s.dark[setting]}, s.spread);
+                           {s.dark[setting]}, s.spread, s.frames);
       found = s.dark[setting] > 3.0;
     }
     lines += PhaseEnd(m, "reference", found ? "found" : "no_setting",
@@ -107,9 +115,9 @@ std::string Mode(const ModeScript& s, const std::string& verdict) {
   if (s.calibrated && found) {
     light = 32768;
     lines += Measurement(m, "coarse", 0, reference, 0, gainA, gainB, "centre",
-                         {s.laterDark.value_or(s.dark.back())}, s.spread);
-    lines +=
-        Measurement(m, "coarse", 1, reference, light, gainA, gainB, "centre", {237.2}, s.spread);
+                         {s.laterDark.value_or(s.dark.back())}, s.spread, s.frames);
+    lines += Measurement(m, "coarse", 1, reference, light, gainA, gainB, "centre", {237.2},
+                         s.spread, s.frames);
     lines += PhaseEnd(m, "coarse", "in_window", {{"level", light}});
     lines += Measurement(m, "fine", 0, reference, light, gainA, gainB, "centre", {237.1});
     lines += PhaseEnd(m, "fine", "below_240", {{"level", light}});
@@ -119,7 +127,7 @@ std::string Mode(const ModeScript& s, const std::string& verdict) {
     for (size_t i = 0; i < s.taps.size(); ++i) {
       (raiseA ? gainA : gainB) = 0x42 + static_cast<int>(i);
       lines += Measurement(m, "balance", static_cast<int>(i), reference, light, gainA, gainB,
-                           "taps", {s.taps[i][0], s.taps[i][1]}, s.spread);
+                           "taps", {s.taps[i][0], s.taps[i][1]}, s.spread, s.frames);
     }
     if (s.balanceEnd == "widened") --(raiseA ? gainA : gainB);
     lines += PhaseEnd(m, "balance", s.balanceEnd,

@@ -35,6 +35,14 @@ struct ModeScript {
   // 100 samples, 100 of a tap column's 10): each mean of 1000 samples then has the standard
   // uncertainty spread / sqrt(1000). 0: neither written, as before the spreads were kept.
   double spread = 0.0;
+  // The scatter of the frames' means, written beside the spread where given: the distinct frames
+  // and each mean's standard uncertainty (`u` for mean, a and b; `uDifference` for a - b).
+  struct Frames {
+    int distinct = 10;
+    double u = 0.0;
+    double uDifference = 0.0;
+  };
+  std::optional<Frames> frames;
   // The coarse search's first probe, the dark picture again at the chosen setting; when not given,
   // it reads what chose the setting.
   std::optional<double> laterDark;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <sstream>
+#include <utility>
 
 #include "record/record_reader.h"
 #include "record_lines.h"
@@ -321,6 +323,72 @@ TEST(Verdict, UncertaintiesFromTheSpreads) {
   EXPECT_THAT(wild.problems[0].Text(), HasSubstr("\"spread\""));
   const record::Uncertainties unknown = record::JudgedFiguresOf(wild.modes.at(0)).Expanded();
   EXPECT_FALSE(unknown.darkReading || unknown.centre || unknown.tapDifference);
+}
+
+// Student's t for 95 % where the degrees of freedom are few, never below k = 2: a fraction of a
+// degree truncated, none or infinitely many (a record's pixel spread) taken at k = 2.
+TEST(Verdict, CoverageFactorIsStudentsTForFewDegreesOfFreedom) {
+  const std::pair<double, double> cases[] = {
+      {0.5, 12.706},
+      {1, 12.706},
+      {2, 4.303},
+      {4, 2.776},
+      {9, 2.262},
+      {9.9, 2.262},
+      {18, 2.101},
+      {30, 2.042},
+      {40, 2.021},
+      {60, 2.000},
+      {99, 2.0},
+      {1e6, 2.0},
+      {std::numeric_limits<double>::infinity(), 2.0},
+  };
+  for (const auto& [dof, k] : cases)
+    EXPECT_NEAR(record::CoverageFactor(dof), k, 0.001) << dof << " degrees of freedom";
+}
+
+// A record that holds the scatter of each measurement's frames is judged by it: the figure's
+// standard uncertainty from its measurement's, expanded by Student's t for the frames less one
+// (the step per raise, two measurements' difference, by Welch-Satterthwaite's), whatever the
+// pixels' spread says. Where the balance's readings scatter about its line more than their
+// uncertainties explain beyond chance, the line's uncertainty is from that scatter; else from
+// theirs.
+TEST(Verdict, UncertaintiesFromTheFramesScatter) {
+  const double t9 = record::CoverageFactor(9), t12 = record::CoverageFactor(12);
+  ModeScript s;
+  s.spread = 0.05 * std::sqrt(1000.0);  // U = 0.1 from the pixels alone
+  s.frames = ModeScript::Frames{10, 0.3, 0.03};
+  s.taps = {{237.4, 238.0}, {238.1, 238.0}};
+  const record::Record two =
+      Read(record_lines::RunStart(3) + record_lines::Mode(s) + record_lines::RunEnd("completed"));
+  const record::JudgedFigures figures = record::JudgedFiguresOf(two.modes.at(0));
+  ASSERT_TRUE(figures.darkReading && figures.centre && figures.tapDifference &&
+              figures.stepPerRaise);
+  EXPECT_NEAR(figures.darkReading->expanded.value_or(0), t9 * 0.3, 1e-9);
+  EXPECT_NEAR(figures.centre->expanded.value_or(0), t9 * 0.3, 1e-9);
+  EXPECT_NEAR(figures.tapDifference->expanded.value_or(0), t9 * 0.03, 1e-9);
+  EXPECT_NEAR(figures.stepPerRaise->standard.value_or(record::Standard{}).dof, 18, 1e-9);
+  EXPECT_NEAR(figures.stepPerRaise->expanded.value_or(0),
+              record::CoverageFactor(18) * 0.03 * std::sqrt(2.0), 1e-9);
+
+  // a - b at gains 0, 1, 2: -1.2, -0.3, +0.2, off their line by -1/15, 2/15, -1/15. At the last
+  // gain the line's weights are -1/6, 1/3, 5/6 (squares 30/36, fourth powers 642/1296: 12.6
+  // effective degrees of freedom of the frames' 9).
+  s.taps = {{237.0, 238.2}, {237.9, 238.2}, {238.4, 238.2}};
+  const double weights = std::sqrt(30.0 / 36.0), residuals = 6.0 / 225.0;
+  for (const auto& [uDifference, expanded] :
+       {std::pair{0.03, t12 * std::sqrt(residuals) * weights},  // chi-square 29.6: far wider
+        std::pair{0.1, t12 * 0.1 * weights},     // 2.7: wider, but within chance (3.84 at 95 %)
+        std::pair{0.2, t12 * 0.2 * weights}}) {  // 0.67: narrower
+    SCOPED_TRACE(uDifference);
+    s.frames = ModeScript::Frames{10, 0.3, uDifference};
+    const record::Record three =
+        Read(record_lines::RunStart(3) + record_lines::Mode(s) + record_lines::RunEnd("completed"));
+    const record::JudgedFigures line = record::JudgedFiguresOf(three.modes.at(0));
+    ASSERT_TRUE(line.tapDifference);
+    EXPECT_NEAR(line.tapDifference->value, 0.2 + 1.0 / 15.0, 1e-9);
+    EXPECT_NEAR(line.tapDifference->expanded.value_or(0), expanded, 1e-9);
+  }
 }
 
 TEST(Verdict, AModeThatSavedNoPageFailedWithItsMessage) {

@@ -51,6 +51,29 @@ TEST(CommandLine, AcceptedLinesStartWhatTheySayWithTheirOptions) {
   }
 }
 
+struct AcceptedCheck {
+  std::vector<std::string> args;
+  CheckOptions check;
+};
+
+TEST(CommandLine, TheCheckTakesTheRecordAndModesGivenInAnyOrder) {
+  const AcceptedCheck cases[] = {
+      // The pages on record, or those of a record.
+      {{"--check"}, {"", {}}},
+      {{"--check", "R"}, {"R", {}}},
+      {{"--mode", "3", "--check", "--mode", "1"}, {"", {3, 1}}},
+      {{"R", "--mode", "0", "--check"}, {"R", {0}}},
+  };
+  for (const AcceptedCheck& c : cases) {
+    SCOPED_TRACE(Shown(c.args));
+    const CommandLine parsed = ParseCommandLine(c.args);
+    EXPECT_EQ(parsed.start, Start::kCheck);
+    EXPECT_EQ(parsed.refusal, "");
+    EXPECT_EQ(parsed.check.record, c.check.record);
+    EXPECT_EQ(parsed.check.modes, c.check.modes);
+  }
+}
+
 struct Refused {
   std::vector<std::string> args;
   std::string line;
@@ -65,10 +88,12 @@ TEST(CommandLine, RefusedLinesNameTheWordRefused) {
       {{"COM1"}, "unknown argument COM1"},
       {{""}, "unknown argument \"\""},
       {{"--restore", "R", "--all"}, "unknown option --all"},
-      {{"--check"}, "unknown option --check"},
+      {{"--chek"}, "unknown option --chek"},
       // The restore's options without a restore.
       {{"--yes"}, "--yes is an option of --restore"},
-      {{"--mode", "2"}, "--mode is an option of --restore"},
+      {{"--mode", "2"}, "--mode is an option of --restore and --check"},
+      {{"--check", "--yes"}, "--yes is an option of --restore"},
+      {{"--check", "--force", "R"}, "--force is an option of --restore"},
       {{"--force", "R"}, "--force is an option of --restore"},
       {{"--version", "--yes"}, "--yes is an option of --restore"},
       // One way to start at a time, and nothing after --version or --help.
@@ -76,6 +101,9 @@ TEST(CommandLine, RefusedLinesNameTheWordRefused) {
       {{"--restore", "R", "--version"}, "--version cannot go with --restore"},
       {{"--help", "--restore", "R"}, "--restore cannot go with --help"},
       {{"--restore", "R", "--restore", "S"}, "--restore given twice"},
+      {{"--check", "--restore", "R"}, "--restore cannot go with --check"},
+      {{"--restore", "R", "--check"}, "--check cannot go with --restore"},
+      {{"--check", "--check"}, "--check given twice"},
       {{"--version", "extra"}, "unknown argument extra"},
       // The restore's own errors.
       {{"--restore"}, "which record to restore from?"},
@@ -85,6 +113,10 @@ TEST(CommandLine, RefusedLinesNameTheWordRefused) {
       {{"--restore", "R", "--mode", "01"}, "--mode 01: a camera mode is 0, 1, 2 or 3"},
       {{"--restore", "R", "--mode"}, "--mode needs a camera mode: 0, 1, 2 or 3"},
       {{"--mode", "--restore", "R"}, "--mode --restore: a camera mode is 0, 1, 2 or 3"},
+      // The check's own: one record, modes 0 to 3.
+      {{"--check", "R", "S"}, "one record at a time: S"},
+      {{"--check", "--mode", "4"}, "--mode 4: a camera mode is 0, 1, 2 or 3"},
+      {{"--check", "--mode"}, "--mode needs a camera mode: 0, 1, 2 or 3"},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(Shown(c.args));

@@ -1,0 +1,234 @@
+#include "record/check_verdict.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "calibration/thresholds.h"
+#include "record/record_reader.h"
+
+namespace record {
+
+namespace {
+
+std::string Format(const char* format, auto... values) {
+  char text[300];
+  std::snprintf(text, sizeof text, format, values...);
+  return text;
+}
+
+// "4.70 ± 0.12", to a decimal more when the uncertainty is below 0.1.
+std::string Shown(const Judged& figure) {
+  if (!figure.expanded) return Format("%.3f", figure.value);
+  const int decimals = *figure.expanded < 0.1 ? 3 : 2;
+  return Format("%.*f \u00b1 %.*f", decimals, figure.value, decimals, *figure.expanded);
+}
+
+std::optional<double> ExpandedOf(const Measurement& m, Of what) {
+  return Expanded(StandardUncertainty(m, what));
+}
+
+Verdict Make(VerdictState state, std::vector<Reason> reasons = {}) {
+  Verdict verdict{state, std::move(reasons), ""};
+  verdict.text = CheckVerdictText(state, verdict.reasons);
+  return verdict;
+}
+
+// "session_failed" as "session failed".
+std::string Words(std::string name) {
+  for (char& c : name)
+    if (c == '_') c = ' ';
+  return name;
+}
+
+Verdict CouldNot(const std::string& why) {
+  return Make(VerdictState::kFailed, {{"could_not_check", why}});
+}
+
+// The guarded acceptance of the calibration's verdict: `past` is how far the figure lies beyond its
+// limit (below 0: inside); within its expanded uncertainty of the limit it is too close to call.
+enum class Call { kInside, kTooClose, kOutside };
+Call Against(double past, const std::optional<double>& expanded) {
+  const double band = expanded.value_or(0.0);
+  if (past > band) return Call::kOutside;
+  if (band > 0 && past >= -band) return Call::kTooClose;
+  return Call::kInside;
+}
+
+void Flag(std::vector<Reason>& reasons, const char* rule, Call call, const std::string& outside,
+          const std::string& tooClose) {
+  if (call == Call::kOutside) reasons.push_back({rule, outside});
+  if (call == Call::kTooClose) reasons.push_back({rule, tooClose});
+}
+
+void JudgeDark(const CheckFigures& f, std::vector<Reason>& reasons) {
+  const Judged& dark = *f.dark;
+  const double setting = f.reference.value_or(-1);
+  const bool low = dark.value < (kDarkReadingLow + kDarkReadingHigh) / 2;
+  const double limit = low ? kDarkReadingLow : kDarkReadingHigh;
+  Flag(reasons, low ? "dark_reading_low" : "dark_reading_high",
+       Against(low ? kDarkReadingLow - dark.value : dark.value - kDarkReadingHigh, dark.expanded),
+       Format("the dark picture at the page's reference setting %.0f reads %s counts, %s %g: %s",
+              setting, Shown(dark).c_str(), low ? "at or below" : "above", limit,
+              low ? "tap A's black level has fallen, and the page needs a higher setting"
+                  : "tap A's black level has risen, and the page needs a lower setting"),
+       Format("the dark picture at the page's reference setting %.0f reads %s counts, too close "
+              "to %g to call inside",
+              setting, Shown(dark).c_str(), limit));
+}
+
+void JudgeCentre(const CheckFigures& f, std::vector<Reason>& reasons) {
+  const Judged& centre = *f.centre;
+  const bool low = centre.value < (kCentreLow + kCentreHigh) / 2;
+  const double limit = low ? kCentreLow : kCentreHigh;
+  Flag(reasons, "centre_unreachable",
+       Against(low ? kCentreLow - centre.value : centre.value - kCentreHigh, centre.expanded),
+       Format("the centre reads %s counts at light level %.0f, %s %g: the light search could not "
+              "bring it into %g to %g",
+              Shown(centre).c_str(), f.centreLevel.value_or(0), low ? "below" : "above", limit,
+              calibration::kWindowLow, calibration::kWindowHigh),
+       Format("the centre reads %s counts at light level %.0f, too close to %g to call inside",
+              Shown(centre).c_str(), f.centreLevel.value_or(0), limit));
+}
+
+std::string ToleranceWhence(const CheckFigures& f) {
+  return f.toleranceFrom == "step_per_raise" ? "one step per raise of the balance that set the page"
+                                             : "one unit of gain";
+}
+
+void JudgeDifference(const CheckFigures& f, std::vector<Reason>& reasons) {
+  const Judged& gap = *f.difference;
+  const double tolerance = f.tolerance.value_or(kGainUnitTolerance);
+  const Judged shown{gap.value, gap.expanded};
+  Flag(reasons, "tap_difference", Against(std::fabs(gap.value) - tolerance, gap.expanded),
+       Format("tap A \u2212 B is %s counts at the centre, the tolerance is %.2f counts (%s)",
+              Shown(shown).c_str(), tolerance, ToleranceWhence(f).c_str()),
+       Format("tap A \u2212 B is %s counts at the centre, too close to the tolerance of %.2f "
+              "counts (%s) to call within it",
+              Shown(shown).c_str(), tolerance, ToleranceWhence(f).c_str()));
+}
+
+}  // namespace
+
+CheckFigures CheckFiguresOf(const Mode& mode) {
+  CheckFigures f;
+  if (mode.checkPage) {
+    f.reference = mode.checkPage->reference;
+    f.tolerance = mode.checkPage->tolerance;
+    f.toleranceFrom = mode.checkPage->toleranceFrom;
+  }
+  const Measurement* centreTaps = nullptr;
+  const Measurement* centre = nullptr;
+  for (const Measurement& m : mode.measurements) {
+    if (m.phase == "reference" && m.mean) f.dark = Judged{*m.mean, ExpandedOf(m, Of::kMean)};
+    // The centre's last reading before the taps at its level: the level the search ended on.
+    if (!centreTaps && m.what == "centre" && m.mean && m.phase != "reference") centre = &m;
+    if (m.phase != "range" || m.what != "taps" || !m.a || !m.b || !m.light) continue;
+    // a - b from the frames' own differences: noise both taps share in a frame cancels.
+    f.range.push_back({*m.light, *m.a, *m.b, ExpandedOf(m, Of::kDifference)});
+    if (!centreTaps && centre && m.light == centre->light) centreTaps = &m;
+  }
+  if (centre && centreTaps) {
+    f.centre = Judged{*centre->mean, ExpandedOf(*centre, Of::kMean)};
+    f.centreLevel = centre->light;
+    f.difference = Judged{*centreTaps->a - *centreTaps->b, std::nullopt};
+    for (const TapsAt& t : f.range)
+      if (t.light == *centreTaps->light) f.difference->expanded = t.expanded;
+  }
+  std::stable_sort(f.range.begin(), f.range.end(),
+                   [](const TapsAt& x, const TapsAt& y) { return x.light < y.light; });
+  for (const TapsAt& t : f.range)
+    if (!f.largest || std::fabs(t.a - t.b) > std::fabs(f.largest->a - f.largest->b)) f.largest = t;
+  return f;
+}
+
+Verdict JudgeCheck(const Mode& mode, const RunEnd* runEnd) {
+  if (mode.end && !mode.end->failure.empty()) return CouldNot(mode.end->failure);
+  if (!mode.end) {
+    if (runEnd && runEnd->mode && *runEnd->mode == mode.mode && runEnd->outcome != "completed")
+      return CouldNot(Words(runEnd->outcome));
+    if (!mode.started) return Make(VerdictState::kNotAttempted);
+    return CouldNot("the record ends before the mode's end (the check was killed or is running)");
+  }
+  const CheckFigures f = CheckFiguresOf(mode);
+  if (!f.dark) return CouldNot("the record holds no reading of the dark picture");
+  if (!f.centre || !f.difference)
+    return CouldNot("the record holds no measurement of the taps at the centre's level");
+  std::vector<Reason> reasons;
+  JudgeDark(f, reasons);
+  JudgeCentre(f, reasons);
+  JudgeDifference(f, reasons);
+  return reasons.empty() ? Make(VerdictState::kWithinTolerance)
+                         : Make(VerdictState::kNeedsAttention, std::move(reasons));
+}
+
+Verdict JudgeCheckRun(const Record& record) {
+  std::vector<Reason> failed, flagged;
+  for (const Mode& mode : record.modes) {
+    const Verdict verdict =
+        mode.verdict ? *mode.verdict : JudgeCheck(mode, record.end ? &*record.end : nullptr);
+    const std::string name = "mode " + std::to_string(mode.mode) + ": ";
+    for (const Reason& reason : verdict.reasons)
+      (verdict.state == VerdictState::kFailed ? failed : flagged)
+          .push_back({reason.rule, name + reason.words});
+  }
+  if (!record.end)
+    failed.insert(failed.begin(), {"could_not_check", "the record ends before the check's end"});
+  else if (record.end->outcome != "completed")
+    failed.insert(failed.begin(), {"could_not_check", Words(record.end->outcome)});
+  if (!failed.empty()) return Make(VerdictState::kFailed, std::move(failed));
+  if (record.modes.empty()) return CouldNot("no mode was checked");
+  return flagged.empty() ? Make(VerdictState::kWithinTolerance)
+                         : Make(VerdictState::kNeedsAttention, std::move(flagged));
+}
+
+std::string CheckVerdictText(VerdictState state, const std::vector<Reason>& reasons) {
+  std::string joined;
+  for (size_t i = 0; i < reasons.size(); ++i)
+    joined += (i == 0 ? "" : "; ") + reasons[i].words;
+  switch (state) {
+    case VerdictState::kWithinTolerance:
+      return "as found: within tolerance";
+    case VerdictState::kNeedsAttention:
+      return "needs calibration: " + joined;
+    case VerdictState::kFailed:
+      return "could not check: " + joined;
+    case VerdictState::kNotAttempted:
+      return "not checked";
+  }
+  return "";
+}
+
+const char* CheckStateName(VerdictState state) {
+  // In the order of VerdictState.
+  constexpr const char* kNames[] = {"within_tolerance", "needs_calibration", "could_not_check",
+                                    "not_checked"};
+  return kNames[static_cast<int>(state)];
+}
+
+const std::vector<VerdictRule>& CheckRules() {
+  static const std::vector<VerdictRule> rules = {
+      {"dark_reading_low / dark_reading_high",
+       "the dark picture at the page's reference setting at or below 2.5 counts or above 6, or "
+       "too close to either to call inside",
+       "The calibration chose the page's setting as the lowest that lifts the dark picture above "
+       "3 counts, and judges that reading by the same band: one setting moves it by at most "
+       "about 2.5 counts, so a page whose dark picture now reads outside 2.5 to 6 would be "
+       "given another setting by a calibration."},
+      {"centre_unreachable",
+       "the centre outside 230 to 245 counts at the level the light search ends on, or too close "
+       "to either to call inside",
+       "The calibration's own window for the centre after its balance. A centre the search cannot "
+       "bring there is a lamp or a camera the page no longer fits."},
+      {"tap_difference",
+       "tap A \u2212 B at the centre further apart than one step per raise of the balance that set "
+       "the page (one unit of gain, about 1 count, where that balance is not on record), or too "
+       "close to it to call within",
+       "The calibration's balance leaves the taps at most half a step apart, and flags a page "
+       "further apart than a whole step. Taps that have drifted further apart than that since "
+       "would be balanced again by a calibration."},
+  };
+  return rules;
+}
+
+}  // namespace record

@@ -1,0 +1,120 @@
+// `tapcal --check` against the whole bench: after a calibration the check finds the camera as the
+// calibration left it and writes no page; once the bench's taps have drifted apart it finds the
+// mode needing calibration, names the difference, and says so in its exit status; the next
+// calibration's report shows that check as found.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <nlohmann/json.hpp>
+
+#include "full_run_checks.h"
+#include "support/installation.h"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::BenchProcess;
+using testing_support::Installation;
+using testing_support::ToolRun;
+
+namespace fs = std::filesystem;
+
+// The page writes the camera received.
+int PageWrites(const json& state) {
+  int writes = 0;
+  for (const json& entry : state["camera"]["received"])
+    writes += entry["command"].get<std::string>().rfind(":WRPG", 0) == 0;
+  return writes;
+}
+
+// The checks' records in the folder, each as its events.
+std::vector<std::vector<json>> CheckRecords(const std::string& folder) {
+  std::vector<std::vector<json>> records;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() != ".jsonl") continue;
+    std::ifstream in(entry.path());
+    std::vector<json> events;
+    for (std::string line; std::getline(in, line);)
+      events.push_back(json::parse(line, nullptr, false));
+    if (!events.empty() && events[0].is_object() && events[0].value("kind", "") == "check")
+      records.push_back(events);
+  }
+  return records;
+}
+
+TEST(CheckTest, AsFoundAfterACalibrationThenDriftedTapsNeedCalibrationAndTheNextShowsItAsFound) {
+  BenchProcess bench(full_run::BenchArgs(0));
+  ASSERT_TRUE(bench.Ready());
+  Installation installation("MACADDRESS " + bench.ReadyValue("BRIDGE_MACS").substr(0, 17));
+  const ToolRun calibration = testing_support::RunTool(installation, bench, "", 1100);
+  ASSERT_EQ(calibration.exitCode, 0) << calibration.out;
+  const json calibrated = bench.State();
+  ASSERT_EQ(PageWrites(calibrated), 4);
+
+  const auto check = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all{"--check"};
+    all.insert(all.end(), args.begin(), args.end());
+    return testing_support::RunProgram(testing_support::BuildPath("src/tapcal"), all,
+                                       installation.Environment(bench), "", installation.WorkDir(),
+                                       600);
+  };
+
+  const ToolRun found = check({});
+  EXPECT_EQ(found.exitCode, 0) << found.out;
+  EXPECT_NE(found.out.find("Check: as found: within tolerance\n"), std::string::npos) << found.out;
+  for (int mode = 0; mode < 4; ++mode)
+    EXPECT_NE(found.out.find("Mode " + std::to_string(mode) + ": as found: within tolerance\n"),
+              std::string::npos)
+        << found.out;
+  // No page written: the pages as the calibration left them, and no page write sent.
+  const json afterCheck = bench.State();
+  EXPECT_EQ(afterCheck["camera"]["pages"], calibrated["camera"]["pages"]);
+  EXPECT_EQ(PageWrites(afterCheck), 4);
+
+  ASSERT_EQ(bench.Control("fault tap-drift 2"), "ok");
+  const ToolRun drifted = check({"--mode", "0"});
+  EXPECT_EQ(drifted.exitCode, 3) << drifted.out;
+  EXPECT_NE(drifted.out.find("Mode 0: needs calibration: tap A \u2212 B is "), std::string::npos)
+      << drifted.out;
+  EXPECT_NE(drifted.out.find("counts at the centre, the tolerance is "), std::string::npos)
+      << drifted.out;
+  EXPECT_EQ(drifted.out.find("Checking 640 x 240"), std::string::npos);  // mode 0 alone
+  const json afterDrift = bench.State();
+  EXPECT_EQ(afterDrift["camera"]["pages"], calibrated["camera"]["pages"]);
+  EXPECT_EQ(PageWrites(afterDrift), 4);
+
+  // Each check left its record and its report.
+  const std::string folder = installation.WorkDir() + "/records";
+  const std::vector<std::vector<json>> records = CheckRecords(folder);
+  ASSERT_EQ(records.size(), 2u);
+  for (const std::vector<json>& events : records) {
+    const json& end = events.back();
+    EXPECT_EQ(end["event"], "run_end");
+    EXPECT_TRUE(end["check_verdict"]["state"] == "within_tolerance" ||
+                end["check_verdict"]["state"] == "needs_calibration")
+        << end.dump();
+  }
+  int reports = 0;
+  for (const auto& entry : fs::directory_iterator(folder))
+    reports += entry.path().extension() == ".html";
+  EXPECT_EQ(reports, 3);  // the calibration's and the two checks'
+
+  // The calibration that follows shows the drifted check as mode 0's as found: the latest check
+  // since its page was written.
+  std::set<fs::path> before;
+  for (const auto& entry : fs::directory_iterator(folder))
+    before.insert(entry.path());
+  const ToolRun again = testing_support::RunTool(installation, bench, "", 1100);
+  ASSERT_EQ(again.exitCode, 0) << again.out;
+  std::string report;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (!before.count(entry.path()) && entry.path().extension() == ".html")
+      report = testing_support::FileText(entry.path().string());
+  const size_t asFound = report.find("<h2>As found and as left</h2>");
+  ASSERT_NE(asFound, std::string::npos);
+  EXPECT_NE(report.find("needs calibration: tap A \u2212 B is ", asFound), std::string::npos);
+}
+
+}  // namespace
