@@ -24,8 +24,10 @@ std::string Shown(const Judged& figure) {
   return Format("%.*f \u00b1 %.*f", decimals, figure.value, decimals, *figure.expanded);
 }
 
-std::optional<double> ExpandedOf(const Measurement& m, Of what) {
-  return Expanded(StandardUncertainty(m, what));
+// `value` of measurement `m`, with its uncertainty of `what`.
+Judged JudgedOf(double value, const Measurement& m, Of what) {
+  const std::optional<Standard> standard = StandardUncertainty(m, what);
+  return Judged{value, Expanded(standard), standard};
 }
 
 Verdict Make(VerdictState state, std::vector<Reason> reasons = {}) {
@@ -99,13 +101,12 @@ std::string ToleranceWhence(const CheckFigures& f) {
 void JudgeDifference(const CheckFigures& f, std::vector<Reason>& reasons) {
   const Judged& gap = *f.difference;
   const double tolerance = f.tolerance.value_or(kGainUnitTolerance);
-  const Judged shown{gap.value, gap.expanded};
   Flag(reasons, "tap_difference", Against(std::fabs(gap.value) - tolerance, gap.expanded),
        Format("tap A \u2212 B is %s counts at the centre, the tolerance is %.2f counts (%s)",
-              Shown(shown).c_str(), tolerance, ToleranceWhence(f).c_str()),
+              Shown(gap).c_str(), tolerance, ToleranceWhence(f).c_str()),
        Format("tap A \u2212 B is %s counts at the centre, too close to the tolerance of %.2f "
               "counts (%s) to call within it",
-              Shown(shown).c_str(), tolerance, ToleranceWhence(f).c_str()));
+              Shown(gap).c_str(), tolerance, ToleranceWhence(f).c_str()));
 }
 
 }  // namespace
@@ -120,20 +121,18 @@ CheckFigures CheckFiguresOf(const Mode& mode) {
   const Measurement* centreTaps = nullptr;
   const Measurement* centre = nullptr;
   for (const Measurement& m : mode.measurements) {
-    if (m.phase == "reference" && m.mean) f.dark = Judged{*m.mean, ExpandedOf(m, Of::kMean)};
+    if (m.phase == "reference" && m.mean) f.dark = JudgedOf(*m.mean, m, Of::kMean);
     // The centre's last reading before the taps at its level: the level the search ended on.
     if (!centreTaps && m.what == "centre" && m.mean && m.phase != "reference") centre = &m;
     if (m.phase != "range" || m.what != "taps" || !m.a || !m.b || !m.light) continue;
     // a - b from the frames' own differences: noise both taps share in a frame cancels.
-    f.range.push_back({*m.light, *m.a, *m.b, ExpandedOf(m, Of::kDifference)});
+    f.range.push_back({*m.light, *m.a, *m.b, Expanded(StandardUncertainty(m, Of::kDifference))});
     if (!centreTaps && centre && m.light == centre->light) centreTaps = &m;
   }
   if (centre && centreTaps) {
-    f.centre = Judged{*centre->mean, ExpandedOf(*centre, Of::kMean)};
+    f.centre = JudgedOf(*centre->mean, *centre, Of::kMean);
     f.centreLevel = centre->light;
-    f.difference = Judged{*centreTaps->a - *centreTaps->b, std::nullopt};
-    for (const TapsAt& t : f.range)
-      if (t.light == *centreTaps->light) f.difference->expanded = t.expanded;
+    f.difference = JudgedOf(*centreTaps->a - *centreTaps->b, *centreTaps, Of::kDifference);
   }
   std::stable_sort(f.range.begin(), f.range.end(),
                    [](const TapsAt& x, const TapsAt& y) { return x.light < y.light; });

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "record/record_name.h"
 #include "record/utf8.h"
@@ -227,8 +228,12 @@ void ModeTrends(Html& html, const std::vector<const RunFile*>& runs,
   html.Raw("<section class=\"mode\">\n");
   html.Element("h3", "", "Mode " + std::to_string(number));
   html.Raw("<div class=\"charts\">\n");
-  for (svg::Chart chart : {LightChart(figures, trend), LampChart(figures), reference, gains,
-                           mismatch, difference, AsFoundChart(runs, number)}) {
+  std::vector<svg::Chart> charts = {
+      LightChart(figures, trend), LampChart(figures), reference, gains, mismatch, difference};
+  // The checks' chart only where the mode was checked: most instruments never are.
+  if (svg::Chart asFound = AsFoundChart(runs, number); !asFound.series.front().points.empty())
+    charts.push_back(std::move(asFound));
+  for (svg::Chart& chart : charts) {
     chart.marks = Marks(runs);
     html.Raw(svg::Render(chart));
   }

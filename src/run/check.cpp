@@ -84,11 +84,6 @@ bool PlanCheck(const CheckOptions& options, Plan* plan, std::string* why) {
   return true;
 }
 
-const char* ReplyName(bool acknowledged) {
-  if (acknowledged) return "acknowledged";
-  return LastCameraReply() == CameraReply::kRefused ? "refused" : "not_answered";
-}
-
 // The page's values as the camera's registers, as a calibration leaves them before its page write;
 // the page itself is never written. "" when every command was acknowledged, else why not.
 std::string SendPage(const report::HeldPage& page) {
@@ -111,7 +106,7 @@ std::string SendPage(const report::HeldPage& page) {
     std::snprintf(text, sizeof text, format, value);
     const bool acknowledged = SendCameraCommand(text, kValueCommandLength);
     const std::string shown(text, kValueCommandLength - 1);
-    note.commands.emplace_back(shown, ReplyName(acknowledged));
+    note.commands.emplace_back(shown, CameraReplyName(LastCameraReply()));
     if (!acknowledged && failure.empty())
       failure =
           "the camera " +

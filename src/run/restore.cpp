@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "calibration/thresholds.h"
 #include "camera/camera_protocol.h"
 #include "camera/serial_port.h"
 #include "platform/console.h"
@@ -22,9 +23,6 @@
 namespace {
 
 constexpr int kRefused = 1;
-// The settings a calibration can leave: twenty reference settings, gains of three hex digits.
-constexpr int kHighestReference = 19;
-constexpr int kHighestGain = 0xFFF;
 
 // A page to write back, with the values the record holds for it.
 struct Page {
@@ -61,9 +59,9 @@ std::optional<Page> PageOf(const record::Record& record, int number,
       if (!c.mode || *c.mode == number) *why += "; the record contradicts itself, " + c.text;
     return {};
   }
-  const std::optional<int> reference = Setting(saved->reference, kHighestReference);
-  const std::optional<int> gainA = Setting(saved->gainA, kHighestGain);
-  const std::optional<int> gainB = Setting(saved->gainB, kHighestGain);
+  const std::optional<int> reference = Setting(saved->reference, calibration::kHighestReference);
+  const std::optional<int> gainA = Setting(saved->gainA, calibration::kHighestGain);
+  const std::optional<int> gainB = Setting(saved->gainB, calibration::kHighestGain);
   if (!reference || !gainA || !gainB) {
     *why =
         "the record does not hold a reference setting (0 to 19) and both gains (0 to 0xFFF) "
