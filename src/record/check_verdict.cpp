@@ -6,16 +6,14 @@
 
 #include "calibration/thresholds.h"
 #include "record/record_reader.h"
+#include "record/verdict_words.h"
 
 namespace record {
 
 namespace {
 
-std::string Format(const char* format, auto... values) {
-  char text[300];
-  std::snprintf(text, sizeof text, format, values...);
-  return text;
-}
+using words::Format;
+using words::Words;
 
 // "4.70 ± 0.12", to a decimal more when the uncertainty is below 0.1.
 std::string Shown(const Judged& figure) {
@@ -34,13 +32,6 @@ Verdict Make(VerdictState state, std::vector<Reason> reasons = {}) {
   Verdict verdict{state, std::move(reasons), ""};
   verdict.text = CheckVerdictText(state, verdict.reasons);
   return verdict;
-}
-
-// "session_failed" as "session failed".
-std::string Words(std::string name) {
-  for (char& c : name)
-    if (c == '_') c = ' ';
-  return name;
 }
 
 Verdict CouldNot(const std::string& why) {

@@ -8,23 +8,14 @@
 
 #include "calibration/thresholds.h"
 #include "record/record_reader.h"
+#include "record/verdict_words.h"
 
 namespace record {
 
 namespace {
 
-std::string Format(const char* format, auto... values) {
-  char text[300];
-  std::snprintf(text, sizeof text, format, values...);
-  return text;
-}
-
-// "calibration_failed" as "calibration failed".
-std::string Words(std::string name) {
-  for (char& c : name)
-    if (c == '_') c = ' ';
-  return name;
-}
+using words::Format;
+using words::Words;
 
 Verdict Make(VerdictState state, std::vector<Reason> reasons = {}) {
   Verdict verdict{state, std::move(reasons), ""};
