@@ -99,7 +99,7 @@ std::string ToleranceWhence(const CheckFigures& f) {
 void JudgeDifference(const CheckFigures& f, std::vector<Reason>& reasons) {
   const Judged& gap = *f.difference;
   const double tolerance = f.tolerance.value_or(kGainUnitTolerance);
-  const Judged shown{gap.value, gap.expanded};
+  const Judged shown{gap.value, gap.expanded, std::nullopt};
   Flag(reasons, "tap_difference", Against(std::fabs(gap.value) - tolerance, gap.expanded),
        Format("tap A \u2212 B is %s counts at the centre, the tolerance is %.2f counts (%s)",
               Shown(shown).c_str(), tolerance, ToleranceWhence(f).c_str()),
@@ -120,7 +120,8 @@ CheckFigures CheckFiguresOf(const Mode& mode) {
   const Measurement* centreTaps = nullptr;
   const Measurement* centre = nullptr;
   for (const Measurement& m : mode.measurements) {
-    if (m.phase == "reference" && m.mean) f.dark = Judged{*m.mean, ExpandedOf(m, Of::kMean)};
+    if (m.phase == "reference" && m.mean)
+      f.dark = Judged{*m.mean, ExpandedOf(m, Of::kMean), std::nullopt};
     // The centre's last reading before the taps at its level: the level the search ended on.
     if (!centreTaps && m.what == "centre" && m.mean && m.phase != "reference") centre = &m;
     if (m.phase != "range" || m.what != "taps" || !m.a || !m.b || !m.light) continue;
@@ -129,9 +130,9 @@ CheckFigures CheckFiguresOf(const Mode& mode) {
     if (!centreTaps && centre && m.light == centre->light) centreTaps = &m;
   }
   if (centre && centreTaps) {
-    f.centre = Judged{*centre->mean, ExpandedOf(*centre, Of::kMean)};
+    f.centre = Judged{*centre->mean, ExpandedOf(*centre, Of::kMean), std::nullopt};
     f.centreLevel = centre->light;
-    f.difference = Judged{*centreTaps->a - *centreTaps->b, std::nullopt};
+    f.difference = Judged{*centreTaps->a - *centreTaps->b, std::nullopt, std::nullopt};
     for (const TapsAt& t : f.range)
       if (t.light == *centreTaps->light) f.difference->expanded = t.expanded;
   }

@@ -518,7 +518,7 @@ void ReadCheckPage(const Fields& event, Mode& mode) {
   page.source = event.Text("source");
   page.tolerance = event.Number("tolerance", kMeans);
   page.toleranceFrom = event.Text("tolerance_from");
-  ReadCommands(event, "check_page", page.commands);
+  page.commands = ReadCommands(event, "check_page", "commands");
   mode.checkPage = std::move(page);
 }
 

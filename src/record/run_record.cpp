@@ -298,14 +298,6 @@ Event PageEvent(const char* name, int mode, int reference, int gainA, int gainB)
   return event;
 }
 
-// Each command sent, with the camera's answer.
-Event CommandsEvent(const std::vector<std::pair<std::string, std::string>>& sent) {
-  Event commands = Event::array();
-  for (const auto& [command, reply] : sent)
-    commands.push_back({{"command", command}, {"reply", reply}});
-  return commands;
-}
-
 // A check's verdict in its own words: "within_tolerance", "needs_calibration", "could_not_check".
 Event CheckVerdictEvent(const Verdict& verdict) {
   Event event = VerdictEvent(verdict);

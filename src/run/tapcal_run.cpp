@@ -65,7 +65,10 @@ record::CommandAnswers RecordedPreset(const std::vector<PresetAnswer>& preset) {
   for (const PresetAnswer& answer : preset) {
     const std::string text(answer.command.text, answer.command.length);
     answers.emplace_back(text.substr(0, text.find('\r')),
-                         answer.reply ? CameraReplyName(*answer.reply) : "not_sent");
+                         !answer.reply                                 ? "not_sent"
+                         : *answer.reply == CameraReply::kAcknowledged ? "acknowledged"
+                         : *answer.reply == CameraReply::kRefused      ? "refused"
+                                                                       : "not_answered");
   }
   return answers;
 }
