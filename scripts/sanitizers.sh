@@ -27,7 +27,10 @@ sanitized_build() {
   build=$(sanitized_build_dir "$kind")
   shift
   [ $# -eq 0 ] || targets=(--target "$@")
+  # Line tables are all the sanitizers' reports need (function, file and line of each frame);
+  # full debug information cost a fifth more CPU time to build.
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAPCAL_SANITIZE="$kind" \
-    -DTAPCAL_WERROR=ON >/dev/null
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DTAPCAL_WERROR=ON >/dev/null
   cmake --build "$build" -j "$(nproc)" "${targets[@]}"
 }
