@@ -56,14 +56,11 @@ TEST(WineCheck, FindsAFittingPageWithinToleranceAndWritesNoPage) {
   EXPECT_NE(run.out.find("Mode 0: as found: within tolerance\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Check: as found: within tolerance\n"), std::string::npos) << run.out;
 
-  // The page's values sent, and no page written.
+  // No page written.
   const json after = bench.State()["camera"];
   EXPECT_EQ(after["pages"], before["pages"]);
   for (const json& entry : after["received"])
     EXPECT_NE(entry["command"].get<std::string>().rfind(":WRPG", 0), 0u) << entry;
-  EXPECT_EQ(after["registers"]["VRA"], page.reference);
-  EXPECT_EQ(after["registers"]["MGA"], page.gainA);
-  EXPECT_EQ(after["registers"]["MGB"], page.gainB);
 
   // The check's own record, naming the record it checked against, and its report beside it.
   int checks = 0;
@@ -85,6 +82,11 @@ TEST(WineCheck, FindsAFittingPageWithinToleranceAndWritesNoPage) {
         EXPECT_EQ(event["gain_a"], page.gainA);
         EXPECT_EQ(event["gain_b"], page.gainB);
         EXPECT_EQ(event["source"], name);
+        // The page's values sent through COM3, each acknowledged.
+        EXPECT_EQ(event["commands"], json::parse(R"([
+            {"command": ":VRA=000", "reply": "acknowledged"},
+            {"command": ":MGA=042", "reply": "acknowledged"},
+            {"command": ":MGB=042", "reply": "acknowledged"}])"));
       }
       if (event["event"] == "measurement" && event["phase"] == "range" && event["what"] == "taps")
         levels.insert(event["light"].get<int>());
