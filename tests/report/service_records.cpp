@@ -125,6 +125,66 @@ void ModeEvents(std::string& text, const RunSpec& run, const ModeSpec& m, double
   Put(text, end);
 }
 
+// A checked mode's events: the page sent, the dark picture, the centre and both taps at the light
+// level and in the dark; a mode that could not be checked ends after its page, with the reason.
+void CheckedModeEvents(std::string& text, const RunSpec& run, const ModeSpec& m, double& t) {
+  const auto event = [&](const char* name) {
+    t += 0.5;
+    return Event{{"event", name}, {"t", t}, {"mode", m.mode}};
+  };
+  Event start = event("mode_start");
+  start.update({{"width", 640}, {"height", m.mode % 2 ? 240 : 480}, {"bits", m.mode < 2 ? 8 : 10}});
+  Put(text, start);
+  Event page = event("check_page");
+  page.update({{"page", m.mode + 1},
+               {"reference", m.reference},
+               {"gain_a", m.gainA},
+               {"gain_b", m.gainB},
+               {"light", m.light},
+               {"source", "tapcal-" + run.host + "-20260101-090000.jsonl"},
+               {"tolerance", 0.6},
+               {"tolerance_from", "step_per_raise"},
+               {"commands", Event::array()}});
+  Put(text, page);
+  Event end = event("mode_end");
+  if (!m.saved) {
+    end["failure"] = "the camera did not answer :VRA=004: it may not hold the page's values";
+    Put(text, end);
+    return;
+  }
+  const auto measured = [&](const char* phase, int step, const char* what, int light) {
+    Event measurement = event("measurement");
+    measurement.update({{"phase", phase},
+                        {"step", step},
+                        {"repeat", 0},
+                        {"what", what},
+                        {"reference", m.reference},
+                        {"light", light},
+                        {"gain_a", m.gainA},
+                        {"gain_b", m.gainB}});
+    return measurement;
+  };
+  Event dark = measured("reference", 0, "centre", 0);
+  dark["mean"] = m.dark.back();
+  Put(text, dark);
+  Event darkTaps = measured("range", 0, "taps", 0);
+  darkTaps.update({{"a", m.dark.back()}, {"b", m.dark.back()}});
+  Put(text, darkTaps);
+  Event centre = measured("range", 1, "centre", m.light);
+  centre["mean"] = m.lightCentre;
+  Put(text, centre);
+  Event taps = measured("range", 1, "taps", m.light);
+  taps.update({{"a", m.a}, {"b", m.b}});
+  Put(text, taps);
+  end.update({{"failure", nullptr},
+              {"reference", m.reference},
+              {"light", m.light},
+              {"gain_a", m.gainA},
+              {"gain_b", m.gainB},
+              {"seconds", 12.0}});
+  Put(text, end);
+}
+
 }  // namespace
 
 std::string UtcAfter(const std::string& utc, double days) {
@@ -170,8 +230,16 @@ std::string RecordText(const RunSpec& run) {
     return text;
   }
   start.update({{"lookup", "connected"}, {"cal_mac", "02-1A-2B-3C-4D-5E"}});
-  Put(text, start);
   double t = 1.0;
+  if (run.check) {
+    start.update({{"kind", "check"}, {"source", nullptr}});
+    Put(text, start);
+    for (const ModeSpec& m : run.modes)
+      CheckedModeEvents(text, run, m, t);
+    Put(text, {{"event", "run_end"}, {"t", t + 1}, {"outcome", "completed"}, {"mode", nullptr}});
+    return text;
+  }
+  Put(text, start);
   std::vector<int> pages;
   for (size_t i = 0; i < run.modes.size(); ++i) {
     ModeEvents(text, run, run.modes[i], t, i + 1 == run.modes.size());

@@ -1,5 +1,5 @@
 // Records made to order for the history's tests: runs of four camera modes whose light level, dark
-// readings, gains and tap mismatch the test chooses, a restore, and a folder of them.
+// readings, gains and tap mismatch the test chooses, a restore, a check, and a folder of them.
 #pragma once
 
 #include <string>
@@ -17,8 +17,9 @@ struct ModeSpec {
   std::vector<double> dark = {1.2};
   int reference = 4;
   int gainA = 0x42, gainB = 0x47;
-  double a = 236.2, b = 237.9;  // the taps at the balance's first measurement
-  bool saved = true;
+  // The taps at the balance's first measurement; in a check, the taps at the centre's level.
+  double a = 236.2, b = 237.9;
+  bool saved = true;  // in a check: false, the mode could not be checked
 };
 
 struct RunSpec {
@@ -28,6 +29,7 @@ struct RunSpec {
   std::vector<ModeSpec> modes = {{0}, {1}, {2}, {3}};
   bool killed = false;   // the record ends inside the last mode
   bool restore = false;  // a restore writing each mode's page with its reference and gains
+  bool check = false;    // a check sending each mode's page and measuring the taps
   std::string verdict = "within_tolerance";  // each saved mode's, as the tool wrote it
 };
 

@@ -1,6 +1,6 @@
 // The service warnings, each rule at its boundary, as the history finds them over a whole folder
 // and as a run's report finds them from the few earlier records it reads; the lamp's time constant;
-// the history's CSV.
+// the history's CSV; the checks' as-found chart.
 #include "report/service_warnings.h"
 
 #include <gmock/gmock.h>
@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "record/judge_record.h"
+#include "report/check_history.h"
 #include "report/history.h"
 #include "report/report.h"
 #include "report/svg_chart.h"
@@ -443,6 +444,93 @@ TEST(ReadEarlierRuns, ReadsTheLatestCalibrationsAndTheFirstForTheWarnings) {
   for (int i = 19; i < 29; ++i)
     expected.push_back(paths[i]);
   EXPECT_THAT(read, testing::ElementsAreArray(expected));
+}
+
+// A check of these modes `days` after 2026-01-05, each with the taps it found at the centre; a
+// mode given with `saved` false could not be checked.
+RunSpec Check(double days, std::vector<ModeSpec> modes) {
+  RunSpec run;
+  run.utc = service_records::UtcAfter("2026-01-05T09:00:00Z", days);
+  run.check = true;
+  run.modes = std::move(modes);
+  return run;
+}
+
+ModeSpec Found(int mode, double a, double b, bool checked = true) {
+  ModeSpec m;
+  m.mode = mode;
+  m.a = a;
+  m.b = b;
+  m.saved = checked;
+  return m;
+}
+
+// Per mode, the history draws the checks' chart only where a check measured the mode: each point
+// the tap difference that check found at the centre, at the check's start.
+TEST(History, DrawsTheAsFoundChartOfAModeOnlyWhereAChecksFoundItsTaps) {
+  const std::vector<RunSpec> calibrations = Series(2, 7, [](int, RunSpec&) {});
+  const auto with = [&](std::vector<RunSpec> checks) {
+    std::vector<RunSpec> runs = calibrations;
+    runs.insert(runs.end(), checks.begin(), checks.end());
+    return runs;
+  };
+  using Points = std::vector<std::pair<double, double>>;  // days from 2026-01-05, a - b
+  const struct {
+    const char* name;
+    std::vector<RunSpec> runs;
+    Points points[4];  // per mode
+  } cases[] = {
+      {"calibrations alone", calibrations, {}},
+      {"mode 0 checked twice, mode 2 once",
+       with({Check(10, {Found(0, 237.2, 236.8)}),
+             Check(12, {Found(0, 238.0, 236.5), Found(2, 236.9, 237.3)})}),
+       {{{10, 0.4}, {12, 1.5}}, {}, {{12, -0.4}}, {}}},
+      {"a mode the check could not measure",
+       with({Check(10, {Found(1, 0, 0, false), Found(3, 237.5, 237.4)})}),
+       {{}, {}, {}, {{10, 0.1}}}},
+  };
+  const std::string title = "aria-label=\"Tap difference as found by the checks\"";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    service_records::WriteRuns(dir.Path(), c.runs);
+    std::vector<std::string> skipped;
+    const std::vector<report::RunFile> runs = report::ReadFolder(dir.Path(), &skipped);
+    EXPECT_THAT(skipped, testing::IsEmpty());
+    const std::vector<report::HostRuns> hosts = report::RunsByHost(runs);
+    ASSERT_EQ(hosts.size(), 1u);
+    std::string error;
+    ASSERT_TRUE(report::WriteHistory(dir.Path(), dir.File("history.html"), &error)) << error;
+    const std::string page = testing_support::FileText(dir.File("history.html"));
+    for (int mode = 0; mode < 4; ++mode) {
+      SCOPED_TRACE("mode " + std::to_string(mode));
+      const Points& expected = c.points[mode];
+      const svg::Chart chart = report::AsFoundChart(hosts[0].runs, mode);
+      ASSERT_EQ(chart.series.size(), 1u);
+      const std::vector<svg::Point>& points = chart.series[0].points;
+      ASSERT_EQ(points.size(), expected.size());
+      for (size_t i = 0; i < points.size(); ++i) {
+        const std::optional<double> started = report::UtcSeconds(
+            service_records::UtcAfter("2026-01-05T09:00:00Z", expected[i].first));
+        ASSERT_TRUE(started);
+        EXPECT_EQ(points[i].x, *started);
+        EXPECT_NEAR(points[i].y, expected[i].second, 1e-9);
+      }
+      // The mode's section of the page: the chart there, with a marker per check, or none.
+      const size_t section = page.find("<h3>Mode " + std::to_string(mode) + "</h3>");
+      ASSERT_NE(section, std::string::npos);
+      const std::string trends = page.substr(section, page.find("</section>", section) - section);
+      const size_t at = trends.find(title);
+      ASSERT_EQ(at != std::string::npos, !expected.empty());
+      if (at == std::string::npos) continue;
+      const std::string drawn = trends.substr(at, trends.find("</svg>", at) - at);
+      size_t markers = 0;
+      for (size_t m = drawn.find("<circle"); m != std::string::npos;
+           m = drawn.find("<circle", m + 1))
+        ++markers;
+      EXPECT_EQ(markers, expected.size());
+    }
+  }
 }
 
 }  // namespace

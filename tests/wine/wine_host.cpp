@@ -387,12 +387,19 @@ std::map<std::string, std::string> ToolEnvironment(const WineHost& host,
   return environment;
 }
 
+std::vector<std::string> ToolCommand(const std::vector<std::string>& toolArgs) {
+  std::vector<std::string> command{WindowsProgram("tapcal.exe")};
+  command.insert(command.end(), toolArgs.begin(), toolArgs.end());
+  return command;
+}
+
 }  // namespace
 
 WineProcess::WineProcess(const WineHost& host, const Installation& installation,
-                         const BenchProcess& bench, const std::map<std::string, std::string>& env)
-    : WineProcess(host, {WindowsProgram("tapcal.exe")},
-                  ToolEnvironment(host, installation, bench, env), installation.WorkDir()) {}
+                         const BenchProcess& bench, const std::map<std::string, std::string>& env,
+                         const std::vector<std::string>& toolArgs)
+    : WineProcess(host, ToolCommand(toolArgs), ToolEnvironment(host, installation, bench, env),
+                  installation.WorkDir()) {}
 
 WineProcess::~WineProcess() {
   if (pid_ > 0) Wait(0);

@@ -139,9 +139,10 @@ class WineProcess {
   WineProcess(const WineHost& host, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env = {}, const std::string& workDir = "");
   // tapcal.exe against `bench` from `installation` (its working directory, the bench's
-  // endpoints), `env` added over that.
+  // endpoints), `env` added over that, with `toolArgs` on its command line.
   WineProcess(const WineHost& host, const Installation& installation, const BenchProcess& bench,
-              const std::map<std::string, std::string>& env = {});
+              const std::map<std::string, std::string>& env = {},
+              const std::vector<std::string>& toolArgs = {});
   ~WineProcess();
   WineProcess(const WineProcess&) = delete;
   WineProcess& operator=(const WineProcess&) = delete;
