@@ -26,8 +26,12 @@ struct Area {
 constexpr Area kCentreBlock{-10, 10};
 constexpr Area kTapAColumn{-1, 1};
 constexpr Area kTapBColumn{0, 1};
+// The columns beside the seam on either side: a seam column the balance reads may be off its tap
+// by a fixed amount, which only its neighbours show. Inside the 20 columns every frame has.
+constexpr Area kTapABody{-10, 9};
+constexpr Area kTapBBody{1, 9};
 
-FramesUsed lastMeasurement{0, 0, {0.0, 0.0}, 0, {0.0, 0.0, 0.0}};
+FramesUsed lastMeasurement{};
 uint32_t countAtLastEnd = 0;
 
 // The sum of an area's samples and of their squares, from which its spread follows.
@@ -116,25 +120,35 @@ void Measure(int frames, const Area (&areas)[N], double (&means)[N]) {
     ++framesRead;
   }
   countAtLastEnd = frameCount.load();
-  lastMeasurement = {framesRead, countAtLastEnd - countAtStart, {0.0, 0.0}, 0, {0.0, 0.0, 0.0}};
+  lastMeasurement = FramesUsed{};
+  lastMeasurement.framesRead = framesRead;
+  lastMeasurement.frameAdvance = countAtLastEnd - countAtStart;
   const double scale = pixelDepth <= 8 ? 1.0 : 4.0;
   for (size_t i = 0; i < N; ++i) {
     const double samples = static_cast<double>(framesRead) * kRows * areas[i].columns;
     means[i] = framesRead == 0 ? 0.0 : static_cast<double>(sums[i].sum) / (samples * scale);
-    lastMeasurement.spread[i] = Spread(sums[i], samples) / scale;
+    if (i < 2) lastMeasurement.spread[i] = Spread(sums[i], samples) / scale;
   }
-  // The frames' means, and with two areas their difference, for the scatter.
+  // The frames' means, and of each pair of areas (the columns, the bodies) their difference, for
+  // the scatter.
   std::vector<int> reads;
-  std::vector<double> values[3];
+  std::vector<double> values[N];
   for (const FrameSums<N>& frame : perFrame) {
     reads.push_back(frame.reads);
     for (size_t i = 0; i < N; ++i)
       values[i].push_back(static_cast<double>(frame.sum[i]) / (kRows * areas[i].columns * scale));
-    if (N == 2) values[2].push_back(values[0].back() - values[N - 1].back());
   }
   lastMeasurement.distinctFrames = static_cast<int>(perFrame.size());
-  for (size_t i = 0; i < 3; ++i)
-    lastMeasurement.frameUncertainty[i] = FrameUncertainty(values[i], reads);
+  double* u[2] = {lastMeasurement.frameUncertainty, lastMeasurement.bodyUncertainty};
+  for (size_t pair = 0; pair < (N + 1) / 2; ++pair) {
+    const size_t first = 2 * pair;
+    std::vector<double> difference;
+    for (size_t f = 0; first + 1 < N && f < perFrame.size(); ++f)
+      difference.push_back(values[first][f] - values[first + 1][f]);
+    for (size_t i = first; i < std::min(N, first + 2); ++i)
+      u[pair][i - first] = FrameUncertainty(values[i], reads);
+    u[pair][2] = FrameUncertainty(difference, reads);
+  }
 }
 
 }  // namespace
@@ -186,8 +200,8 @@ double MeasureTapAMean() {
 }
 
 TapMeans MeasureTapMeans() {
-  const Area areas[] = {kTapAColumn, kTapBColumn};
-  double means[2];
+  const Area areas[] = {kTapAColumn, kTapBColumn, kTapABody, kTapBBody};
+  double means[4];
   Measure(100, areas, means);
-  return {means[0], means[1]};
+  return {means[0], means[1], means[2], means[3]};
 }
