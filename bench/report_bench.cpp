@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "record/judge_record.h"
 #include "record/record_reader.h"
 #include "report/records_folder.h"
 #include "report/report.h"
@@ -103,7 +104,9 @@ void ReadRecordOf(benchmark::State& state, bool hostile) {
   const std::string text = RecordOf(state.range(0), hostile);
   for (auto _ : state) {
     std::istringstream in(text);
-    benchmark::DoNotOptimize(record::ParseRecord(in));
+    record::Record read = record::ParseRecord(in);
+    record::JudgeRecord(read);
+    benchmark::DoNotOptimize(read);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }

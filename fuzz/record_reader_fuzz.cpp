@@ -8,8 +8,10 @@
 #include <sstream>
 #include <string>
 
+#include "record/judge_record.h"
 #include "record/record_reader.h"
 #include "record/utf8.h"
+#include "record/verdict.h"
 #include "report/history.h"
 #include "report/report.h"
 
@@ -26,7 +28,8 @@ bool Shown(const record::Verdict& verdict) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   std::istringstream in(bytes);
-  const record::Record record = record::ParseRecord(in);
+  record::Record record = record::ParseRecord(in);
+  record::JudgeRecord(record);
   if (record.refused) {
     if (record.refusal.empty() || record.events != 0 || !record.modes.empty()) std::abort();
     return 0;

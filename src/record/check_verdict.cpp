@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "calibration/thresholds.h"
-#include "record/record_reader.h"
 #include "record/verdict_words.h"
 
 namespace record {

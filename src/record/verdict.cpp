@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "calibration/thresholds.h"
-#include "record/record_reader.h"
 #include "record/verdict_words.h"
 
 namespace record {
@@ -349,83 +348,6 @@ const std::vector<VerdictRule>& VerdictRules() {
        "A page was saved, but the record cannot show what the taps read with it."},
   };
   return rules;
-}
-
-double CoverageFactor(double dof) {
-  // Student's t, two-sided 95 %, for 1 to 30 degrees of freedom.
-  static constexpr double kT[] = {12.706, 4.303, 3.182, 2.776, 2.571, 2.447, 2.365, 2.306,
-                                  2.262,  2.228, 2.201, 2.179, 2.160, 2.145, 2.131, 2.120,
-                                  2.110,  2.101, 2.093, 2.086, 2.080, 2.074, 2.069, 2.064,
-                                  2.060,  2.056, 2.052, 2.048, 2.045, 2.042};
-  constexpr int kTable = static_cast<int>(sizeof kT / sizeof kT[0]);
-  if (!(dof < kTable + 1)) {
-    // Past the table the expansion in 1/dof (Cornish-Fisher) is within 0.001; 2 wins from about
-    // 60 on, and there is no t for infinitely many.
-    if (!std::isfinite(dof)) return kCoverageFactor;
-    const double z = 1.959964, n = std::floor(dof);
-    const double t = z + (z * z * z + z) / (4 * n) +
-                     (5 * std::pow(z, 5) + 16 * z * z * z + 3 * z) / (96 * n * n);
-    return std::max(t, kCoverageFactor);
-  }
-  return kT[std::clamp(static_cast<int>(std::floor(dof)), 1, kTable) - 1];
-}
-
-std::optional<double> Expanded(const std::optional<Standard>& standard) {
-  if (!standard) return std::nullopt;
-  return CoverageFactor(standard->dof) * standard->u;
-}
-
-std::optional<Standard> Quadrature(const std::optional<Standard>& x,
-                                   const std::optional<Standard>& y) {
-  if (!x || !y) return std::nullopt;
-  const double x2 = x->u * x->u, y2 = y->u * y->u;
-  const double terms = (std::isfinite(x->dof) && x->dof > 0 ? x2 * x2 / x->dof : 0.0) +
-                       (std::isfinite(y->dof) && y->dof > 0 ? y2 * y2 / y->dof : 0.0);
-  const double dof =
-      terms > 0 ? (x2 + y2) * (x2 + y2) / terms : std::numeric_limits<double>::infinity();
-  return Standard{std::sqrt(x2 + y2), dof};
-}
-
-const char* StateName(VerdictState state) {
-  switch (state) {
-    case VerdictState::kWithinTolerance:
-      return "within_tolerance";
-    case VerdictState::kNeedsAttention:
-      return "needs_attention";
-    case VerdictState::kFailed:
-      return "failed";
-    case VerdictState::kNotAttempted:
-      return "not_attempted";
-  }
-  return "";
-}
-
-bool StateFromName(const std::string& name, VerdictState* state) {
-  for (VerdictState s : {VerdictState::kWithinTolerance, VerdictState::kNeedsAttention,
-                         VerdictState::kFailed, VerdictState::kNotAttempted})
-    if (name == StateName(s)) {
-      *state = s;
-      return true;
-    }
-  return false;
-}
-
-std::string VerdictText(VerdictState state, const std::vector<Reason>& reasons) {
-  switch (state) {
-    case VerdictState::kWithinTolerance:
-      return "within tolerance";
-    case VerdictState::kNeedsAttention: {
-      std::string text = "needs attention";
-      for (size_t i = 0; i < reasons.size(); ++i)
-        text += (i == 0 ? ": " : "; ") + reasons[i].words;
-      return text;
-    }
-    case VerdictState::kFailed:
-      return "failed: " + (reasons.empty() ? std::string("no message") : reasons[0].words);
-    case VerdictState::kNotAttempted:
-      return "not attempted";
-  }
-  return "";
 }
 
 Uncertainties JudgedFigures::Expanded() const {

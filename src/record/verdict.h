@@ -5,22 +5,17 @@
 //
 // The tool judges each mode as it closes it and the run as it ends, and writes the verdict into
 // mode_end and run_end. A reader takes the written verdict; a record without one (format 1, or a
-// run killed before the mode's end) is judged by the same rules when it is read.
+// run killed before the mode's end) is judged by the same rules after it is read (JudgeRecord in
+// record/judge_record.h).
 #pragma once
 
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "record/figures.h"
+
 namespace record {
-
-struct Mode;
-struct Record;
-struct RunEnd;
-
-// The camera modes a run calibrates, 0 to 3.
-inline constexpr int kModeCount = 4;
 
 // The tolerances, in 8-bit counts (the scale of every mean in the record).
 //
@@ -46,35 +41,6 @@ inline constexpr double kDarkReadingLow = 2.5;
 // over or was taken back); a whole step is room for the measurements' noise.
 inline constexpr double kBalanceSteps = 1.0;
 
-// The expanded uncertainty is at least this many standard uncertainties: about 95 % coverage
-// where the degrees of freedom are many (or the uncertainty comes from the pixels' spread of an
-// older record); Student's t for 95 % where they are few.
-inline constexpr double kCoverageFactor = 2.0;
-
-// A standard uncertainty in 8-bit counts with its degrees of freedom: the distinct frames less
-// one for a measurement's own, the Welch-Satterthwaite effective ones for a figure combined from
-// several; infinite for one from the samples' spread, which counts every pixel as independent.
-struct Standard {
-  double u = 0;
-  double dof = std::numeric_limits<double>::infinity();
-};
-
-// Student's t for two-sided 95 % coverage at `dof` degrees of freedom (a fraction truncated to the
-// whole number below, at least 1), but never below kCoverageFactor: 12.71 at 1, 2.26 at 9, 2 from
-// about 60 on.
-double CoverageFactor(double dof);
-// The expanded uncertainty of `standard`: CoverageFactor(dof) * u.
-std::optional<double> Expanded(const std::optional<Standard>& standard);
-// sqrt(x^2 + y^2), with the effective degrees of freedom of the sum of two independent estimates.
-std::optional<Standard> Quadrature(const std::optional<Standard>& x,
-                                   const std::optional<Standard>& y);
-
-// The expanded uncertainty of each figure the verdict judges, in 8-bit counts, as mode_end holds
-// them. Not known where the record holds no spreads.
-struct Uncertainties {
-  std::optional<double> darkReading, darkSettled, centre, tapDifference, stepPerRaise;
-};
-
 // A figure the verdict judges, in 8-bit counts, with its expanded uncertainty.
 struct Judged {
   double value = 0;
@@ -91,25 +57,6 @@ struct Judged {
 struct JudgedFigures {
   std::optional<Judged> darkReading, darkLater, darkSettled, centre, tapDifference, stepPerRaise;
   Uncertainties Expanded() const;
-};
-
-enum class VerdictState { kWithinTolerance, kNeedsAttention, kFailed, kNotAttempted };
-
-// One reason for a verdict: the rule's name as the record writes it, and the reason in plain
-// words with the numbers that made it ("tap B reads 252.3 counts at the gains kept, ...").
-struct Reason {
-  std::string rule;  // a rule of VerdictRules(), or "failed" for a failure's message
-  std::string words;
-};
-
-struct Verdict {
-  VerdictState state = VerdictState::kNotAttempted;
-  // kNeedsAttention: every rule that flagged; kFailed: the failure's message first ("failed"),
-  // then, for a run, what flagged its saved modes ("mode 1: ..."). Empty otherwise.
-  std::vector<Reason> reasons;
-  // As shown: "within tolerance", "needs attention: <reasons, joined by "; ">", "failed:
-  // <message>", "not attempted".
-  std::string text;
 };
 
 // A rule with its tolerance and reason, in words, for a page to list.
@@ -149,12 +96,5 @@ Verdict JudgeRun(const Record& record);
 // The verdict of mode `number` of the run: its latest Mode's, or "not attempted" when the record
 // holds no such mode.
 Verdict ModeVerdict(const Record& record, int number);
-
-// "within_tolerance", "needs_attention", "failed", "not_attempted": the state as the record writes
-// it, and back (false for a name it does not know).
-const char* StateName(VerdictState state);
-bool StateFromName(const std::string& name, VerdictState* state);
-// The text as shown, from the state and reasons.
-std::string VerdictText(VerdictState state, const std::vector<Reason>& reasons);
 
 }  // namespace record

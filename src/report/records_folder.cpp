@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "record/judge_record.h"
 #include "report/page.h"
 #include "report/service_warnings.h"
 
@@ -62,6 +63,7 @@ bool ReadRun(const std::string& path, bool whole, RunFile* run, std::vector<std:
     if (skipped) skipped->push_back(reason);
     return false;
   }
+  if (whole) record::JudgeRecord(run->record);
   if (run->record.refused || !run->record.start) {
     if (skipped) skipped->push_back(BaseName(path) + ": " + run->record.refusal);
     return false;

@@ -9,6 +9,7 @@
 
 #include "calibration/thresholds.h"
 #include "platform/new_file.h"
+#include "record/judge_record.h"
 #include "record/record_name.h"
 #include "record/verdict.h"
 #include "report/check_report.h"
@@ -911,6 +912,7 @@ bool WriteReport(const std::string& recordPath, const std::string& reportPath, s
   }
   Record record;
   if (!ReadRecord(recordPath, &record, error)) return false;
+  JudgeRecord(record);
   if (record.refused) {
     *error = recordPath + ": " + record.refusal;
     return false;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "calibration/thresholds.h"
+#include "record/verdict.h"
 
 namespace report {
 

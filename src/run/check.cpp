@@ -19,6 +19,7 @@
 #include "platform/host_name.h"
 #include "platform/system_text.h"
 #include "record/check_verdict.h"
+#include "record/judge_record.h"
 #include "record/run_record.h"
 #include "record/utf8.h"
 #include "report/pages_held.h"
@@ -70,6 +71,7 @@ bool PlanCheck(const CheckOptions& options, Plan* plan, std::string* why) {
   report::RunFile run;
   run.path = options.record;
   if (!record::ReadRecord(options.record, &run.record, why)) return false;
+  record::JudgeRecord(run.record);
   if (run.record.refused) {
     *why = run.record.refusal;
     return false;

@@ -14,9 +14,11 @@
 #include "platform/console_line.h"
 #include "platform/host_name.h"
 #include "platform/system_text.h"
+#include "record/judge_record.h"
 #include "record/record_reader.h"
 #include "record/run_record.h"
 #include "record/utf8.h"
+#include "record/verdict.h"
 #include "report/records_folder.h"
 #include "report/report.h"
 
@@ -231,6 +233,7 @@ int RunRestore(const RestoreOptions& options) {
 
   record::Record source;
   if (!record::ReadRecord(path, &source, &error)) return Refuse(path, error);
+  record::JudgeRecord(source);
   if (source.refused) return Refuse(path, source.refusal);
   if (source.IsRestore())
     return Refuse(path, "it is the record of a restore; restore from the record it names, " +

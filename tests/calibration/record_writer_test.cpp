@@ -18,9 +18,11 @@
 #include "calibration/calibration.h"
 #include "platform/host_name.h"
 #include "platform/message_box.h"
+#include "record/judge_record.h"
 #include "record/record_name.h"
 #include "record/record_reader.h"
 #include "record/run_record.h"
+#include "record/verdict.h"
 #include "scene.h"
 #include "support/bench_process.h"
 #include "support/one_terminal.h"
@@ -86,6 +88,7 @@ class RecordWriterTest : public testing::Test {
     record::Record read;
     std::string error;
     EXPECT_TRUE(record::ReadRecord(record::RecordPath(), &read, &error)) << error;
+    record::JudgeRecord(read);
     EXPECT_TRUE(read.problems.empty()) << read.problems[0].Text();
     return read;
   }
@@ -663,6 +666,7 @@ TEST_F(RecordWriterTest, NumbersHoldWhatTheMeasurementSupports) {
   record::Record read;
   std::string error;
   ASSERT_TRUE(record::ReadRecord(record::RecordPath(), &read, &error)) << error;
+  record::JudgeRecord(read);
   ASSERT_TRUE(read.modes.at(0).end);
   const record::Uncertainties& readU = read.modes[0].end->uncertainty;
   EXPECT_EQ(readU.centre, u["centre"].get<double>());
@@ -735,6 +739,7 @@ TEST_F(RecordWriterTest, TheVerdictWrittenIsTheOneItsReaderMakesOfTheFile) {
     record::Record written;
     std::string error;
     ASSERT_TRUE(record::ReadRecord(record::RecordPath(), &written, &error)) << error;
+    record::JudgeRecord(written);
     EXPECT_TRUE(written.problems.empty()) << written.problems[0].Text();
     ASSERT_TRUE(written.verdictRecorded && written.modes.at(0).verdictRecorded);
     EXPECT_EQ(written.modes[0].verdict->text.rfind(c.verdict, 0), 0u)
@@ -748,7 +753,8 @@ TEST_F(RecordWriterTest, TheVerdictWrittenIsTheOneItsReaderMakesOfTheFile) {
       bare += e.dump() + "\n";
     }
     std::istringstream in(bare);
-    const record::Record judged = record::ParseRecord(in);
+    record::Record judged = record::ParseRecord(in);
+    record::JudgeRecord(judged);
     ASSERT_FALSE(judged.verdictRecorded || judged.modes.at(0).verdictRecorded);
     EXPECT_EQ(judged.verdict->text, written.verdict->text);
     EXPECT_EQ(judged.modes[0].verdict->text, written.modes[0].verdict->text);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "record/judge_record.h"
 #include "record/record_reader.h"
 
 namespace {
@@ -94,7 +95,9 @@ std::string Mode(int mode, const Checked& c) {
 
 record::Record Read(const std::string& text) {
   std::istringstream in(text);
-  return record::ParseRecord(in);
+  record::Record read = record::ParseRecord(in);
+  record::JudgeRecord(read);
+  return read;
 }
 
 std::string End(const char* outcome = "completed") {

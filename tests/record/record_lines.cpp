@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "record/judge_record.h"
 #include "support/bench_process.h"
 
 namespace record_lines {
@@ -179,7 +180,9 @@ std::string FixtureRun(const std::string& fixture, const std::string& utc,
 
 record::Record Parse(const std::string& text) {
   std::istringstream in(text);
-  return record::ParseRecord(in);
+  record::Record read = record::ParseRecord(in);
+  record::JudgeRecord(read);
+  return read;
 }
 
 std::vector<std::string> ProblemTexts(const record::Record& record) {

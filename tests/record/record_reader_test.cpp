@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "record/judge_record.h"
 #include "record_lines.h"
 #include "support/bench_process.h"
 
@@ -190,6 +191,7 @@ TEST(ReadRecordFile, JudgesTheFormatOneFixtures) {
     ASSERT_TRUE(record::ReadRecord(
         testing_support::SourcePath(std::string("tests/record/") + c.file), &record, &error))
         << error;
+    record::JudgeRecord(record);
     EXPECT_FALSE(record.refused);
     EXPECT_EQ(record.problems.size(), c.problems);
     ASSERT_TRUE(record.verdict);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <utility>
 
+#include "record/judge_record.h"
 #include "record/record_reader.h"
 #include "record_lines.h"
 
@@ -29,7 +30,9 @@ std::vector<std::string> Rules(const record::Verdict& verdict) {
 
 record::Record Read(const std::string& text) {
   std::istringstream in(text);
-  return record::ParseRecord(in);
+  record::Record read = record::ParseRecord(in);
+  record::JudgeRecord(read);
+  return read;
 }
 
 record::Verdict JudgedMode(const ModeScript& script) {

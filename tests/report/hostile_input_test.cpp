@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "record/judge_record.h"
 #include "record/record_reader.h"
 #include "record/utf8.h"
 #include "record_lines.h"
@@ -262,6 +263,7 @@ const Row kRows[] = {
        record::Record record;
        std::string error;
        ASSERT_TRUE(record::ReadRecord(measured, &record, &error)) << error;
+       record::JudgeRecord(record);
        ASSERT_EQ(record.modes.size(), 1u);
        EXPECT_EQ(record.modes[0].measurements.size(), record::kMeasurementLimit);
        EXPECT_EQ(record.modes[0].measurementsLeftOut, 10000);

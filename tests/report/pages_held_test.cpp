@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "record/judge_record.h"
+
 namespace {
 
 using nlohmann::ordered_json;
@@ -84,6 +86,7 @@ report::RunFile Recorded(const std::string& name, const std::string& text) {
   run.path = "records/" + name;
   std::istringstream in(text);
   run.record = record::ParseRecord(in);
+  record::JudgeRecord(run.record);
   run.started = report::UtcSeconds(run.record.start->utc);
   return run;
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <sstream>
 
+#include "record/judge_record.h"
 #include "record/record_reader.h"
 #include "record_checks.h"
 #include "report/history.h"
@@ -85,7 +86,8 @@ TEST(ParseRecord, SkipsWhatItCannotReadAndKeepsTheRest) {
       "\n"
       // cut short by the kill
       R"({"event":"measurement","t":2.6,"mode":0,"phase":"coa)");
-  const record::Record record = record::ParseRecord(in);
+  record::Record record = record::ParseRecord(in);
+  record::JudgeRecord(record);
   EXPECT_EQ(record.events, 6);
   EXPECT_EQ(record.unreadableLines, 2);
   ASSERT_TRUE(record.start);
@@ -115,6 +117,7 @@ TEST(ReadRecord, HoldsWhatTheFixturesHold) {
     record::Record record;
     std::string error;
     ASSERT_TRUE(record::ReadRecord(Fixture(name), &record, &error)) << error;
+    record::JudgeRecord(record);
     EXPECT_EQ(record.events, static_cast<int>(events.size()));
     std::vector<int> started, ended;
     size_t measurements = 0, read = 0;
@@ -277,6 +280,7 @@ TEST(PreviousCalibrations, TakesTheNewestEarlierRunOfTheSameHostThatSavedEachMod
   record::Record record;
   std::string error;
   ASSERT_TRUE(record::ReadRecord(now, &record, &error)) << error;
+  record::JudgeRecord(record);
   const std::map<int, report::Before> before = report::PreviousCalibrations(runs, record, now);
   const std::map<int, std::pair<std::string, double>> expected = {
       // the killed run's saved mode 0, read from its mode_end
@@ -323,7 +327,8 @@ TEST(SavedCalibration, ReadsAModeCutShortAfterItsSaveFromItsPhases) {
   std::istringstream in(Edited("full_run.jsonl", [](nlohmann::ordered_json& event) {
     if (event["event"] == "mode_end" || event["event"] == "run_end") event = nullptr;
   }));
-  const record::Record record = record::ParseRecord(in);
+  record::Record record = record::ParseRecord(in);
+  record::JudgeRecord(record);
   ASSERT_FALSE(record.modes.empty());
   const std::optional<report::Calibration> saved = report::SavedCalibration(record.modes[0]);
   ASSERT_TRUE(saved);
@@ -406,7 +411,8 @@ TEST(Report, NamesWhatItCouldNotReadByLine) {
   const std::string page = ReportOf(recordPath);
   EXPECT_THAT(page, HasSubstr("<h2>Problems in the record</h2>"));
   std::istringstream in(testing_support::FileText(recordPath));
-  const record::Record record = record::ParseRecord(in);
+  record::Record record = record::ParseRecord(in);
+  record::JudgeRecord(record);
   ASSERT_EQ(record.problems.size(), 2u);
   for (const record::Problem& problem : record.problems)
     EXPECT_THAT(page, HasSubstr("<li><bdi>" + svg::Escape(problem.Text()) + "</bdi></li>"));

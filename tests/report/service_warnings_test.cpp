@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "record/judge_record.h"
 #include "report/history.h"
 #include "report/report.h"
 #include "report/svg_chart.h"
@@ -179,6 +180,7 @@ TEST(ServiceWarnings, EachRuleHoldsBeyondItsBoundaryOnly) {
     record::Record record;
     std::string error;
     ASSERT_TRUE(record::ReadRecord(paths[latest], &record, &error)) << error;
+    record::JudgeRecord(record);
     const std::vector<report::RunFile> earlier =
         report::ReadEarlierRuns(dir.Path(), record, paths[latest]);
     const std::vector<report::Warning> asOf = report::WarningsAsOf(earlier, record, paths[latest]);
@@ -432,6 +434,7 @@ TEST(ReadEarlierRuns, ReadsTheLatestCalibrationsAndTheFirstForTheWarnings) {
   record::Record record;
   std::string error;
   ASSERT_TRUE(record::ReadRecord(paths[29], &record, &error)) << error;
+  record::JudgeRecord(record);
   std::vector<std::string> read;
   for (const report::RunFile& run : report::ReadEarlierRuns(dir.Path(), record, paths[29]))
     read.push_back(run.path);

@@ -1,0 +1,57 @@
+#include "record/record_model.h"
+
+namespace record {
+
+const char* StateName(VerdictState state) {
+  switch (state) {
+    case VerdictState::kWithinTolerance:
+      return "within_tolerance";
+    case VerdictState::kNeedsAttention:
+      return "needs_attention";
+    case VerdictState::kFailed:
+      return "failed";
+    case VerdictState::kNotAttempted:
+      return "not_attempted";
+  }
+  return "";
+}
+
+bool StateFromName(const std::string& name, VerdictState* state) {
+  for (VerdictState s : {VerdictState::kWithinTolerance, VerdictState::kNeedsAttention,
+                         VerdictState::kFailed, VerdictState::kNotAttempted})
+    if (name == StateName(s)) {
+      *state = s;
+      return true;
+    }
+  return false;
+}
+
+std::string VerdictText(VerdictState state, const std::vector<Reason>& reasons) {
+  switch (state) {
+    case VerdictState::kWithinTolerance:
+      return "within tolerance";
+    case VerdictState::kNeedsAttention: {
+      std::string text = "needs attention";
+      for (size_t i = 0; i < reasons.size(); ++i)
+        text += (i == 0 ? ": " : "; ") + reasons[i].words;
+      return text;
+    }
+    case VerdictState::kFailed:
+      return "failed: " + (reasons.empty() ? std::string("no message") : reasons[0].words);
+    case VerdictState::kNotAttempted:
+      return "not attempted";
+  }
+  return "";
+}
+
+std::string Problem::Text() const {
+  return "line " + std::to_string(line) + ": " + what;
+}
+
+const PhaseEnd* FindPhaseEnd(const Mode& mode, const std::string& phase) {
+  for (const PhaseEnd& end : mode.phaseEnds)
+    if (end.phase == phase) return &end;
+  return nullptr;
+}
+
+}  // namespace record
