@@ -354,7 +354,8 @@ void NoteModeEnd(int mode) {
                             {"dark_settled", Uncertain(u.darkSettled)},
                             {"centre", Uncertain(u.centre)},
                             {"tap_difference", Uncertain(u.tapDifference)},
-                            {"step_per_raise", Uncertain(u.stepPerRaise)}};
+                            {"step_per_raise", Uncertain(u.stepPerRaise)},
+                            {"body_difference", Uncertain(u.bodyDifference)}};
     closed->verdict = JudgeMode(*closed);
     closed->verdictRecorded = true;
     event["verdict"] = VerdictEvent(*closed->verdict);
