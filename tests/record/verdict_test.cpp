@@ -141,6 +141,24 @@ TEST(Verdict, EachRuleOnBothSidesOfItsTolerance) {
        "the taps end 4.500 counts apart, more than the balance's own step of 0.614 counts per "
        "raise"},
       {"a balance that caught up, under a step apart", narrowNoise, {}, ""},
+      // The taps' bodies beside the seam columns, with the frames' scatter they come with: tap
+      // B's seam column 0.9 counts above its body leaves the bodies 1.1 apart where the columns
+      // the balance matched end 0.2 apart.
+      {"a seam column off its tap",
+       with([](ModeScript& s) {
+         s.frames = ModeScript::Frames{100, 0.02, 0.02};
+         for (const auto& taps : s.taps)
+           s.bodies.push_back({taps[0], taps[1] - 0.9});
+       }),
+       {"seam_column"},
+       "a seam column differs from its tap by about 0.90 counts"},
+      {"the taps' bodies alike their seam columns",
+       with([](ModeScript& s) {
+         s.frames = ModeScript::Frames{100, 0.02, 0.02};
+         s.bodies.assign(s.taps.begin(), s.taps.end());
+       }),
+       {},
+       ""},
       {"raises that did not narrow the gap",
        with([](ModeScript& s) {
          s.taps = {{236.0, 238.0}, {235.9, 238.0}};
