@@ -20,8 +20,9 @@
 
 namespace {
 
-// The sampling reads only columns c0 - 10 .. c0 of ten rows: the narrowest frame it accepts keeps
-// the rendering of a thousand cameras cheap.
+// The sampling reads only columns c0 - 10 .. c0 + 9 of ten rows (the centre block, the seam columns
+// and the taps' bodies beside them): the narrowest frame it accepts keeps the rendering of a
+// thousand cameras cheap.
 constexpr scene::Geometry kFrames{20, 0};
 constexpr int kPresetGain = 0x42;
 // The light the run control leaves on before each mode's calibration: its set-up level, written
@@ -538,7 +539,9 @@ void WriteCsv(std::ostream& out, const std::vector<Camera>& cameras,
          "black_offset_a,black_per_step_a,black_offset_b,black_per_step_b,full_scale_a,"
          "full_scale_b,gain_per_unit,drift_counts,drift_seconds,read_noise,shot_noise,"
          "light_settle_s,dark_reading,wrong,causes,verdict,verdict_rules,dark_wait_s,"
-         "settled_lamp_reference,settled_dark,later_dark_reading\n";
+         "settled_lamp_reference,settled_dark,later_dark_reading,"
+         "u_dark_reading,u_dark_settled,u_centre,u_tap_difference,u_step_per_raise,"
+         "u_body_difference\n";
   for (const ModeOutcome& o : outcomes) {
     const Camera& camera = cameras[static_cast<size_t>(o.camera - 1)];
     const sim::SensorParameters& p = camera.parameters;
@@ -550,7 +553,7 @@ void WriteCsv(std::ostream& out, const std::vector<Camera>& cameras,
                   "%d,%llu,%d,%d,\"%s\",%d,%d,%d,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%d,%.2f,%.2f,%.2f,%."
                   "2f,%.2f,%.4f,%d,"
                   "%d,%.4f,%.4f,%.4f,%.4f,%.3f,%.3f,%.5f,%.4f,%.4f,%.4f,%.5f,%.3f,%.4f,%d,\"%s\","
-                  "%s,%s,%.2f,%d,%.4f,%.4f\n",
+                  "%s,%s,%.2f,%d,%.4f,%.4f",
                   o.camera, static_cast<unsigned long long>(camera.seed), o.mode, o.saved ? 1 : 0,
                   o.failure.c_str(), o.reference, o.light, o.gainA, o.gainB, o.centre,
                   o.centreBeforeBalance, o.tapDifference, o.gainUnitCounts, o.tapDifferenceUnits,
@@ -563,6 +566,13 @@ void WriteCsv(std::ostream& out, const std::vector<Camera>& cameras,
                   record::StateName(o.verdict.state), VerdictRules(o.verdict).c_str(),
                   o.darkWaitSeconds, o.settledLampReference, o.settledDark, o.laterDarkReading);
     out << row;
+    // The expanded uncertainty of each figure the verdict judged; empty where it had none.
+    const record::Uncertainties u = o.figures.Expanded();
+    std::string uncertainties;
+    for (const std::optional<double>& figure : {u.darkReading, u.darkSettled, u.centre,
+                                                u.tapDifference, u.stepPerRaise, u.bodyDifference})
+      uncertainties += "," + (figure ? Format("%.4f", *figure) : std::string());
+    out << uncertainties << "\n";
   }
 }
 

@@ -101,6 +101,10 @@ void Note(Phase phase, int step, bool taps, double mean, TapMeans means, int rep
   note.distinctFrames = frames.distinctFrames;
   std::copy(std::begin(frames.frameUncertainty), std::end(frames.frameUncertainty),
             note.frameUncertainty);
+  note.bodyA = means.bodyA;
+  note.bodyB = means.bodyB;
+  std::copy(std::begin(frames.bodyUncertainty), std::end(frames.bodyUncertainty),
+            note.bodyUncertainty);
   record::NoteMeasurement(note);
 }
 

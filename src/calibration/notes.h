@@ -40,6 +40,10 @@ struct MeasurementNote {
   // uncertainties of the means from their per-frame scatter: mean or a, b, a - b.
   int distinctFrames = 0;
   double frameUncertainty[3] = {0.0, 0.0, 0.0};
+  // When taps: each tap's body beside its seam column, and the standard uncertainties of body A,
+  // body B and their difference from the same frames' scatter.
+  double bodyA = 0.0, bodyB = 0.0;
+  double bodyUncertainty[3] = {0.0, 0.0, 0.0};
 };
 
 void NoteMeasurement(const MeasurementNote& measurement);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "acquisition/frame_ring.h"
@@ -26,8 +27,16 @@ struct Area {
 constexpr Area kCentreBlock{-10, 10};
 constexpr Area kTapAColumn{-1, 1};
 constexpr Area kTapBColumn{0, 1};
+// The columns beside the seam on either side, c0-10..c0-2 and c0+1..c0+9 (inside the 20 columns
+// every frame has): a seam column the balance reads may be off its tap by a fixed amount, which
+// only its neighbours show. Each body is the mean of its middle columns: the two highest and two
+// lowest of its nine are left out, so that a column off its tap does not pull the body either.
+constexpr int kBodyColumns = 9;
+constexpr int kBodyKept = 5;
+constexpr int kTapABodyFirst = -10;
+constexpr int kTapBBodyFirst = 1;
 
-FramesUsed lastMeasurement{0, 0, {0.0, 0.0}, 0, {0.0, 0.0, 0.0}};
+FramesUsed lastMeasurement{};
 uint32_t countAtLastEnd = 0;
 
 // The sum of an area's samples and of their squares, from which its spread follows.
@@ -82,11 +91,19 @@ double FrameUncertainty(const std::vector<double>& values, const std::vector<int
   return std::sqrt(squares / static_cast<double>(n - 1)) * std::sqrt(weightSquares) / weights;
 }
 
+// Each distinct frame's mean of each area, and how many reads found that frame.
+template <size_t N>
+struct FrameValues {
+  std::vector<int> reads;
+  std::vector<double> values[N];
+};
+
 // Sums each area over `frames` frames; the means in 8-bit counts. With every frame read, each
 // mean is built from exactly 1000 samples and divided by 1000.0 (or 4000.0 above 8 bits). Each
-// frame's sums are kept beside the running ones for the scatter from frame to frame.
+// frame's sums are kept beside the running ones for the scatter from frame to frame: that of the
+// first two areas and of their difference goes into lastMeasurement.
 template <size_t N>
-void Measure(int frames, const Area (&areas)[N], double (&means)[N]) {
+FrameValues<N> Measure(int frames, const Area (&areas)[N], double (&means)[N]) {
   const uint32_t countAtStart = frameCount.load();
   const bool fits = imageHeight >= kMinRows && imageWidth >= kMinColumns;
   Sums sums[N] = {};
@@ -116,25 +133,56 @@ void Measure(int frames, const Area (&areas)[N], double (&means)[N]) {
     ++framesRead;
   }
   countAtLastEnd = frameCount.load();
-  lastMeasurement = {framesRead, countAtLastEnd - countAtStart, {0.0, 0.0}, 0, {0.0, 0.0, 0.0}};
+  lastMeasurement = FramesUsed{};
+  lastMeasurement.framesRead = framesRead;
+  lastMeasurement.frameAdvance = countAtLastEnd - countAtStart;
   const double scale = pixelDepth <= 8 ? 1.0 : 4.0;
   for (size_t i = 0; i < N; ++i) {
     const double samples = static_cast<double>(framesRead) * kRows * areas[i].columns;
     means[i] = framesRead == 0 ? 0.0 : static_cast<double>(sums[i].sum) / (samples * scale);
-    lastMeasurement.spread[i] = Spread(sums[i], samples) / scale;
+    if (i < 2) lastMeasurement.spread[i] = Spread(sums[i], samples) / scale;
   }
-  // The frames' means, and with two areas their difference, for the scatter.
-  std::vector<int> reads;
-  std::vector<double> values[3];
+  FrameValues<N> frameValues;
   for (const FrameSums<N>& frame : perFrame) {
-    reads.push_back(frame.reads);
+    frameValues.reads.push_back(frame.reads);
     for (size_t i = 0; i < N; ++i)
-      values[i].push_back(static_cast<double>(frame.sum[i]) / (kRows * areas[i].columns * scale));
-    if (N == 2) values[2].push_back(values[0].back() - values[N - 1].back());
+      frameValues.values[i].push_back(static_cast<double>(frame.sum[i]) /
+                                      (kRows * areas[i].columns * scale));
   }
   lastMeasurement.distinctFrames = static_cast<int>(perFrame.size());
-  for (size_t i = 0; i < 3; ++i)
-    lastMeasurement.frameUncertainty[i] = FrameUncertainty(values[i], reads);
+  const size_t second = N > 1 ? 1 : 0;  // with one area there is no difference
+  std::vector<double> difference;
+  for (size_t f = 0; second > 0 && f < perFrame.size(); ++f)
+    difference.push_back(frameValues.values[0][f] - frameValues.values[second][f]);
+  for (size_t i = 0; i < std::min<size_t>(N, 2); ++i)
+    lastMeasurement.frameUncertainty[i] =
+        FrameUncertainty(frameValues.values[i], frameValues.reads);
+  lastMeasurement.frameUncertainty[2] = FrameUncertainty(difference, frameValues.reads);
+  return frameValues;
+}
+
+// A tap's body from its columns' means over the whole measurement: the mean of its middle columns,
+// with each frame's mean of those same columns for the scatter.
+struct Body {
+  double mean = 0.0;
+  std::vector<double> frames;
+};
+template <size_t N>
+Body MiddleColumns(const FrameValues<N>& frameValues, const double (&means)[N], size_t first) {
+  size_t order[kBodyColumns];
+  for (size_t i = 0; i < kBodyColumns; ++i)
+    order[i] = first + i;
+  std::sort(std::begin(order), std::end(order),
+            [&means](size_t x, size_t y) { return means[x] < means[y]; });
+  constexpr size_t kLeftOut = (kBodyColumns - kBodyKept) / 2;
+  Body body;
+  body.frames.assign(frameValues.reads.size(), 0.0);
+  for (size_t k = kLeftOut; k < kLeftOut + kBodyKept; ++k) {
+    body.mean += means[order[k]] / kBodyKept;
+    for (size_t f = 0; f < body.frames.size(); ++f)
+      body.frames[f] += frameValues.values[order[k]][f] / kBodyKept;
+  }
+  return body;
 }
 
 }  // namespace
@@ -186,8 +234,21 @@ double MeasureTapAMean() {
 }
 
 TapMeans MeasureTapMeans() {
-  const Area areas[] = {kTapAColumn, kTapBColumn};
-  double means[2];
-  Measure(100, areas, means);
-  return {means[0], means[1]};
+  // The two seam columns, then the nine columns of tap A's body, then tap B's.
+  Area areas[2 + 2 * kBodyColumns] = {kTapAColumn, kTapBColumn};
+  for (int i = 0; i < kBodyColumns; ++i) {
+    areas[2 + i] = {kTapABodyFirst + i, 1};
+    areas[2 + kBodyColumns + i] = {kTapBBodyFirst + i, 1};
+  }
+  double means[std::size(areas)];
+  const auto frameValues = Measure(100, areas, means);
+  const Body bodyA = MiddleColumns(frameValues, means, 2);
+  const Body bodyB = MiddleColumns(frameValues, means, 2 + kBodyColumns);
+  std::vector<double> difference;
+  for (size_t f = 0; f < bodyA.frames.size(); ++f)
+    difference.push_back(bodyA.frames[f] - bodyB.frames[f]);
+  lastMeasurement.bodyUncertainty[0] = FrameUncertainty(bodyA.frames, frameValues.reads);
+  lastMeasurement.bodyUncertainty[1] = FrameUncertainty(bodyB.frames, frameValues.reads);
+  lastMeasurement.bodyUncertainty[2] = FrameUncertainty(difference, frameValues.reads);
+  return {means[0], means[1], bodyA.mean, bodyB.mean};
 }

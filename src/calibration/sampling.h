@@ -14,6 +14,9 @@ uint32_t ReadPixel(const uint8_t* address, int row, int column);
 struct TapMeans {
   double a;
   double b;
+  // The tap's body beside each seam column (MeasureTapMeans); 0 where not measured.
+  double bodyA = 0.0;
+  double bodyB = 0.0;
 };
 
 // How the latest measurement went: the frames it summed, how many frames the grabber completed
@@ -32,6 +35,9 @@ struct FramesUsed {
   double spread[2];
   int distinctFrames = 0;
   double frameUncertainty[3] = {0.0, 0.0, 0.0};
+  // The same of the taps' bodies where they were measured (MeasureTapMeans), else 0: body A,
+  // body B, body A - body B.
+  double bodyUncertainty[3] = {0.0, 0.0, 0.0};
 };
 FramesUsed LastMeasurementFrames();
 // False when the latest measurement did not measure the camera: not one new frame was completed
@@ -46,5 +52,6 @@ int AwaitFrameAfterMeasurement(int boundMs);
 double MeasureCentreMean();
 // The tap-A column (c0-1) over 100 frames.
 double MeasureTapAMean();
-// The tap-A and tap-B columns (c0-1, c0) from the same 100 frames.
+// The tap-A and tap-B columns (c0-1, c0) from the same 100 frames, and beside them each tap's
+// body, the nine columns next to its seam column (c0-10..c0-2, c0+1..c0+9).
 TapMeans MeasureTapMeans();

@@ -15,6 +15,8 @@ namespace {
 struct BalancePoint {
   double gain, a, b;
   std::optional<Standard> uA, uB, uDifference;
+  std::optional<double> bodyA, bodyDifference;
+  std::optional<Standard> uBodyA, uBodyDifference;
 };
 
 std::vector<BalancePoint> BalancePoints(const Mode& mode, const std::string& raised) {
@@ -22,9 +24,12 @@ std::vector<BalancePoint> BalancePoints(const Mode& mode, const std::string& rai
   for (const Measurement& m : mode.measurements) {
     if (m.phase != "balance" || !m.a || !m.b) continue;
     const std::optional<double>& gain = raised == "A" ? m.gainA : m.gainB;
-    if (gain)
-      points.push_back({*gain, *m.a, *m.b, StandardUncertainty(m, Of::kA),
-                        StandardUncertainty(m, Of::kB), StandardUncertainty(m, Of::kDifference)});
+    if (!gain) continue;
+    points.push_back({*gain, *m.a, *m.b, StandardUncertainty(m, Of::kA),
+                      StandardUncertainty(m, Of::kB), StandardUncertainty(m, Of::kDifference),
+                      m.bodyA, std::nullopt, StandardUncertainty(m, Of::kBodyA),
+                      StandardUncertainty(m, Of::kBodyDifference)});
+    if (m.bodyA && m.bodyB) points.back().bodyDifference = *m.bodyA - *m.bodyB;
   }
   return points;
 }
@@ -81,7 +86,7 @@ struct Sample {
 // chi-square over n - 2, the scatter's own: the larger of the two. The degrees of freedom stay the
 // frames'; the residuals' n - 2 are too few to give t (docs/verdict.md says why).
 struct Line {
-  double at;
+  double at, slope;
   Standard uAt, uSlope, uGapLessStep;
 };
 
@@ -147,7 +152,7 @@ std::optional<Line> LineAt(const std::vector<Sample>& samples, double gain, doub
   const bool wider = fromFrames && dof >= 1 && std::isfinite(chiSquare) &&
                      chiSquare > ChiSquare95(static_cast<int>(dof));
   const double scale = wider ? std::sqrt(chiSquare / dof) : 1.0;
-  return Line{at, sumAt.Result(scale), sumSlope.Result(scale), sumGap.Result(scale)};
+  return Line{at, slope, sumAt.Result(scale), sumSlope.Result(scale), sumGap.Result(scale)};
 }
 
 // The balance's lines at the gains kept: tap A's reading (the centre) and a - b.
@@ -166,6 +171,27 @@ void BalanceLines(const std::vector<BalancePoint>& points, double kept, BalanceE
     balance.standardLine = line->uAt;
     balance.standardStep = line->uSlope;
     balance.standardGapLessStep = line->uGapLessStep;
+  }
+  // The bodies' line only where every measurement holds them: a line through some of the raises
+  // would judge another balance than the one that ran.
+  std::vector<Sample> bodies, bodyA;
+  for (const BalancePoint& p : points)
+    if (p.bodyDifference) {
+      bodies.push_back({p.gain, *p.bodyDifference, p.uBodyDifference});
+      bodyA.push_back({p.gain, *p.bodyA, p.uBodyA});
+    }
+  const double lead = balance.raised == "A" ? 1 : -1;
+  if (bodies.size() != points.size()) return;
+  if (const std::optional<Line> line = LineAt(bodyA, kept, 0)) {
+    balance.lineBodyA = line->at;
+    balance.standardLineBodyA = line->uAt;
+  }
+  if (const std::optional<Line> line = LineAt(bodies, kept, lead)) {
+    balance.lineBodyDifference = line->at;
+    balance.bodyStepPerRaise = lead * line->slope;
+    balance.standardLineBody = line->uAt;
+    balance.standardBodyStep = line->uSlope;
+    balance.standardBodyGapLessStep = line->uGapLessStep;
   }
 }
 
@@ -203,12 +229,16 @@ std::optional<BalanceEnd> CompletedBalance(const Mode& mode) {
 }
 
 std::optional<Standard> StandardUncertainty(const Measurement& m, Of what) {
-  const std::optional<double>& frameU = what == Of::kMean ? m.frameU
-                                        : what == Of::kA  ? m.frameUA
-                                        : what == Of::kB  ? m.frameUB
-                                                          : m.frameUDifference;
+  const std::optional<double>& frameU = what == Of::kMean         ? m.frameU
+                                        : what == Of::kA          ? m.frameUA
+                                        : what == Of::kB          ? m.frameUB
+                                        : what == Of::kDifference ? m.frameUDifference
+                                        : what == Of::kBodyA      ? m.frameUBodyA
+                                                                  : m.frameUBodyDifference;
   if (frameU && m.framesDistinct && *m.framesDistinct >= 2)
     return Standard{*frameU, *m.framesDistinct - 1};
+  // The bodies came with the frames' scatter; older records have neither.
+  if (what == Of::kBodyA || what == Of::kBodyDifference) return std::nullopt;
   if (what == Of::kDifference)
     return Quadrature(StandardUncertainty(m, Of::kA), StandardUncertainty(m, Of::kB));
   const std::optional<double>& spread = what == Of::kMean ? m.spread

@@ -24,7 +24,8 @@ std::optional<Standard> Quadrature(const std::optional<Standard>& x,
                                    const std::optional<Standard>& y);
 
 // What a measurement's standard uncertainty is of.
-enum class Of { kMean, kA, kB, kDifference };
+// kBodyA, kBodyDifference: tap A's body, body A - body B, known only from their frames' scatter.
+enum class Of { kMean, kA, kB, kDifference, kBodyA, kBodyDifference };
 
 // The standard uncertainty of a measurement's mean (or a, b, a - b), from the scatter of its
 // per-frame means with the distinct frames less one as its degrees of freedom. A record without

@@ -26,7 +26,8 @@ struct Standard {
 // The expanded uncertainty of each figure the verdict judges, in 8-bit counts, as mode_end holds
 // them. Not known where the record holds no spreads.
 struct Uncertainties {
-  std::optional<double> darkReading, darkSettled, centre, tapDifference, stepPerRaise;
+  std::optional<double> darkReading, darkSettled, centre, tapDifference, stepPerRaise,
+      bodyDifference;
 };
 
 enum class VerdictState { kWithinTolerance, kNeedsAttention, kFailed, kNotAttempted };
@@ -72,6 +73,10 @@ struct Measurement {
   // kept).
   std::optional<double> framesDistinct;
   std::optional<double> frameU, frameUA, frameUB, frameUDifference;
+  // `taps`: each tap's body, the columns beside its seam column, and the standard uncertainties of
+  // body A, body B and their difference from the same frames (not known before they were kept).
+  std::optional<double> bodyA, bodyB;
+  std::optional<double> frameUBodyA, frameUBodyB, frameUBodyDifference;
 };
 
 struct PhaseEnd {
@@ -134,6 +139,16 @@ struct BalanceEnd {
   // The standard uncertainty of |lineDifference| less the step per raise: what the balance's rule
   // judges.
   std::optional<Standard> standardGapLessStep;
+  // The same of the taps' bodies where every balance measurement holds them: body A - body B at
+  // the gains kept on their line, the raised tap's body's step per raise (that line's slope, as
+  // stepPerRaise is the columns'), and the standard uncertainties of the first, the second and
+  // the first's size less the second.
+  std::optional<double> lineBodyDifference, bodyStepPerRaise;
+  std::optional<Standard> standardLineBody, standardBodyStep, standardBodyGapLessStep;
+  // Tap A's body at the gains kept on its line: tap A's level, which a seam column off its tap
+  // does not move, from more pixels than the column's.
+  std::optional<double> lineBodyA;
+  std::optional<Standard> standardLineBodyA;
   int raises = 0;  // gain raises measured
 };
 

@@ -564,6 +564,8 @@ void ReadMeasurement(const Fields& event, Mode& mode, std::optional<double> t) {
   measurement.spread = event.Number("spread", kMeans);
   measurement.spreadA = event.Number("spread_a", kMeans);
   measurement.spreadB = event.Number("spread_b", kMeans);
+  measurement.bodyA = event.Number("body_a", kMeans);
+  measurement.bodyB = event.Number("body_b", kMeans);
   measurement.framesRead = event.Whole("frames_read", kSteps);
   measurement.framesDistinct = event.Whole("frames_distinct", kSteps);
   if (const json* object = event.Object("frame_u")) {
@@ -572,6 +574,9 @@ void ReadMeasurement(const Fields& event, Mode& mode, std::optional<double> t) {
     measurement.frameUA = inner.Number("a", kMeans);
     measurement.frameUB = inner.Number("b", kMeans);
     measurement.frameUDifference = inner.Number("difference", kMeans);
+    measurement.frameUBodyA = inner.Number("body_a", kMeans);
+    measurement.frameUBodyB = inner.Number("body_b", kMeans);
+    measurement.frameUBodyDifference = inner.Number("body_difference", kMeans);
   }
   mode.measurements.push_back(measurement);
 }
@@ -625,9 +630,10 @@ void ReadModeEnd(const Fields& event, Mode& mode) {
   counts("unacknowledged", &CommandCount::unacknowledged, end);
   if (const json* object = event.Object("uncertainty")) {
     const Fields inner = event.Inner(*object, "uncertainty");
-    end.uncertainty = {inner.Number("dark_reading", kMeans), inner.Number("dark_settled", kMeans),
-                       inner.Number("centre", kMeans), inner.Number("tap_difference", kMeans),
-                       inner.Number("step_per_raise", kMeans)};
+    end.uncertainty = {
+        inner.Number("dark_reading", kMeans),   inner.Number("dark_settled", kMeans),
+        inner.Number("centre", kMeans),         inner.Number("tap_difference", kMeans),
+        inner.Number("step_per_raise", kMeans), inner.Number("body_difference", kMeans)};
   }
   mode.end = end;
   mode.verdict = ReadVerdict(event);

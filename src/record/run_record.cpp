@@ -354,7 +354,8 @@ void NoteModeEnd(int mode) {
                             {"dark_settled", Uncertain(u.darkSettled)},
                             {"centre", Uncertain(u.centre)},
                             {"tap_difference", Uncertain(u.tapDifference)},
-                            {"step_per_raise", Uncertain(u.stepPerRaise)}};
+                            {"step_per_raise", Uncertain(u.stepPerRaise)},
+                            {"body_difference", Uncertain(u.bodyDifference)}};
     closed->verdict = JudgeMode(*closed);
     closed->verdictRecorded = true;
     event["verdict"] = VerdictEvent(*closed->verdict);
@@ -486,6 +487,8 @@ void NoteMeasurement(const MeasurementNote& measurement) {
     event["b"] = Counts(measurement.b);
     event["spread_a"] = Spread(measurement.spreadA);
     event["spread_b"] = Spread(measurement.spreadB);
+    event["body_a"] = Counts(measurement.bodyA);
+    event["body_b"] = Counts(measurement.bodyB);
   } else {
     event["mean"] = Counts(measurement.mean);
     event["spread"] = Spread(measurement.spread);
@@ -496,9 +499,12 @@ void NoteMeasurement(const MeasurementNote& measurement) {
   event["frames_distinct"] = measurement.distinctFrames;
   if (measurement.distinctFrames >= 2) {
     const double* u = measurement.frameUncertainty;
+    const double* body = measurement.bodyUncertainty;
     if (measurement.taps)
       event["frame_u"] = {
-          {"a", Uncertainty(u[0])}, {"b", Uncertainty(u[1])}, {"difference", Uncertainty(u[2])}};
+          {"a", Uncertainty(u[0])},          {"b", Uncertainty(u[1])},
+          {"difference", Uncertainty(u[2])}, {"body_a", Uncertainty(body[0])},
+          {"body_b", Uncertainty(body[1])},  {"body_difference", Uncertainty(body[2])}};
     else
       event["frame_u"] = {{"mean", Uncertainty(u[0])}};
   }

@@ -133,6 +133,58 @@ void JudgeReference(const Mode& mode, const JudgedFigures& figures, std::vector<
   JudgeSettledDark(figures, setting, reasons);
 }
 
+// The taps' gap at the end of the balance against one step per raise: the balance_short
+// reason for a gap past it or too close to call.
+void FlagShort(std::vector<Reason>& reasons, Call call, double apart,
+               const std::optional<double>& uApart, double step, const std::optional<double>& uStep,
+               double past, const std::optional<double>& uShort) {
+  // Kept a double: a tiny step read from a record must not overflow an integer.
+  const double raises = std::floor(apart / step);
+  Flag(reasons, "balance_short", call,
+       Format("the taps end %s counts apart, more than the balance's own step of %s counts "
+              "per raise: it stopped about %.0f raise%s short",
+              Shown(apart, uApart).c_str(), Shown(step, uStep).c_str(), raises,
+              raises == 1 ? "" : "s"),
+       Format("the taps end %s counts apart, %s counts %s the balance's own step of %s "
+              "counts per raise: too close to that limit to call within it",
+              Shown(apart, uApart).c_str(), Shown(std::fabs(past), uShort).c_str(),
+              past > 0 ? "more than" : "less than", Shown(step, uStep).c_str()));
+}
+
+// The taps as their bodies show them: the columns beside the seam, from the same frames and more
+// pixels. A seam column off its tap by a fixed amount is the tap's level to the balance, which
+// matches the columns; only the bodies show the taps. So where the record holds them they judge
+// the gap, and a gap that the columns passed is named for the seam column.
+bool JudgeBodies(const BalanceEnd& balance, const JudgedFigures& figures, double columns,
+                 Call columnsCall, std::vector<Reason>& reasons) {
+  if (!figures.bodyDifference || !balance.bodyStepPerRaise || *balance.bodyStepPerRaise <= 0)
+    return false;
+  const Judged& bodies = *figures.bodyDifference;
+  const double step = *balance.bodyStepPerRaise;
+  const double apart = std::fabs(bodies.value);
+  const double past = apart - kBalanceSteps * step;
+  const std::optional<double> uPast = Expanded(balance.standardBodyGapLessStep);
+  const Call call = Against(past, uPast);
+  if (columnsCall != Call::kInside) {
+    FlagShort(reasons, call, apart, bodies.expanded, step, Expanded(balance.standardBodyStep), past,
+              uPast);
+    return true;
+  }
+  Flag(reasons, "seam_column", call,
+       Format("the taps' bodies end %s counts apart, more than their step of %.3f counts per "
+              "raise, where the seam columns the balance matched end %.3f apart: a seam column "
+              "differs from its tap by about %.2f counts, and the balance matched the columns, "
+              "not the taps",
+              Shown(apart, bodies.expanded).c_str(), step, std::fabs(columns),
+              std::fabs(bodies.value - columns)),
+       Format("the taps' bodies end %s counts apart, %s counts %s their step of %.3f counts per "
+              "raise, where the seam columns the balance matched end %.3f apart: too close to "
+              "that limit to call within it",
+              Shown(apart, bodies.expanded).c_str(), Shown(std::fabs(past), uPast).c_str(),
+              past > 0 ? "more than" : "less than", step, std::fabs(columns)));
+  return true;
+}
+
 void JudgeBalance(const Mode& mode, const JudgedFigures& figures, std::vector<Reason>& reasons) {
   const std::optional<BalanceEnd> balance = CompletedBalance(mode);
   if (!balance || !balance->a || !balance->b) {
@@ -173,8 +225,6 @@ void JudgeBalance(const Mode& mode, const JudgedFigures& figures, std::vector<Re
   const std::optional<double> step = balance->stepPerRaise;
   const std::optional<double> uStep = UncertaintyOf(figures.stepPerRaise);
   if (step && *step > 0) {
-    // Kept a double: a tiny step read from a record must not overflow an integer.
-    const double raises = std::floor(apart / *step);
     // The gap against a step of the balance's own: both measured, so both uncertain.
     const std::optional<double> uShort =
         figures.tapDifference && balance->lineDifference
@@ -183,15 +233,9 @@ void JudgeBalance(const Mode& mode, const JudgedFigures& figures, std::vector<Re
                                                     ? figures.stepPerRaise->standard
                                                     : std::nullopt));
     const double past = apart - kBalanceSteps * *step;
-    Flag(reasons, "balance_short", Against(past, uShort),
-         Format("the taps end %s counts apart, more than the balance's own step of %s counts "
-                "per raise: it stopped about %.0f raise%s short",
-                Shown(apart, gap.expanded).c_str(), Shown(*step, uStep).c_str(), raises,
-                raises == 1 ? "" : "s"),
-         Format("the taps end %s counts apart, %s counts %s the balance's own step of %s "
-                "counts per raise: too close to that limit to call within it",
-                Shown(apart, gap.expanded).c_str(), Shown(std::fabs(past), uShort).c_str(),
-                past > 0 ? "more than" : "less than", Shown(*step, uStep).c_str()));
+    const Call call = Against(past, uShort);
+    if (!JudgeBodies(*balance, figures, gap.value, call, reasons))
+      FlagShort(reasons, call, apart, gap.expanded, *step, uStep, past, uShort);
   } else if (apart > 0) {
     reasons.push_back(
         {"balance_short",
@@ -329,6 +373,16 @@ const std::vector<VerdictRule>& VerdictRules() {
        "raise either crossed over or was taken back. Further apart than a whole step of its own, "
        "as it measured it over all its raises, it stopped early: a raise that narrowed the gap "
        "measured wider through the noise and was taken back."},
+      {"seam_column",
+       "the taps' bodies, the nine columns beside each seam column, more than their step per "
+       "raise apart at the end, or too close to one step to call within it, where the seam "
+       "columns the balance matched are not",
+       "The balance reads one column per tap, the two at the seam, and matches them. A seam "
+       "column that is off its tap by the same amount in every frame (the sensor's column "
+       "pattern) is the tap's level to the balance: it matches the columns and leaves the taps "
+       "apart. The columns beside it, read from the same frames, show the taps themselves; their "
+       "difference is judged by the balance's own tolerance, one step per raise as their line "
+       "measures it."},
       {"gain_ceiling", "the raised gain at 0xFFF, the highest the command holds",
        "The balance stops there whatever the taps read; a camera that ignores its gain commands "
        "ends there too."},
@@ -351,8 +405,8 @@ const std::vector<VerdictRule>& VerdictRules() {
 }
 
 Uncertainties JudgedFigures::Expanded() const {
-  return {UncertaintyOf(darkReading), UncertaintyOf(darkSettled), UncertaintyOf(centre),
-          UncertaintyOf(tapDifference), UncertaintyOf(stepPerRaise)};
+  return {UncertaintyOf(darkReading),   UncertaintyOf(darkSettled),  UncertaintyOf(centre),
+          UncertaintyOf(tapDifference), UncertaintyOf(stepPerRaise), UncertaintyOf(bodyDifference)};
 }
 
 // The dark picture at the chosen setting once the light was out, from the reading that chose it
@@ -390,7 +444,9 @@ JudgedFigures JudgedFiguresOf(const Mode& mode) {
   }
   const std::optional<BalanceEnd> balance = CompletedBalance(mode);
   if (!balance) return figures;
-  if (balance->lineA)
+  if (balance->lineBodyA)
+    figures.centre = Figure(*balance->lineBodyA, balance->standardLineBodyA);
+  else if (balance->lineA)
     figures.centre = Figure(*balance->lineA, balance->standardLineA);
   else if (balance->a)
     figures.centre = Figure(*balance->a, balance->standardA);
@@ -400,6 +456,8 @@ JudgedFigures JudgedFiguresOf(const Mode& mode) {
     figures.tapDifference = Figure(*balance->difference, balance->standardDifference);
   if (balance->stepPerRaise)
     figures.stepPerRaise = Figure(*balance->stepPerRaise, balance->standardStep);
+  if (balance->lineBodyDifference)
+    figures.bodyDifference = Figure(*balance->lineBodyDifference, balance->standardLineBody);
   return figures;
 }
 

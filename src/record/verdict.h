@@ -56,6 +56,9 @@ struct Judged {
 // and the balance's step per raise. None where the record does not hold the figure.
 struct JudgedFigures {
   std::optional<Judged> darkReading, darkLater, darkSettled, centre, tapDifference, stepPerRaise;
+  // Body A - body B at the gains kept, on the line through every balance measurement's bodies:
+  // the taps' difference where a seam column is off its tap. None where a measurement lacks them.
+  std::optional<Judged> bodyDifference;
   Uncertainties Expanded() const;
 };
 

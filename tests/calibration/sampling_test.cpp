@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "acquisition/frame_ring.h"
@@ -246,6 +248,96 @@ TEST_F(SamplingTest, TheTapDifferenceScattersByItsOwnFrames) {
   EXPECT_NEAR(used.frameUncertainty[1], u, 1e-9);
   EXPECT_NEAR(used.frameUncertainty[2], 0.0, 1e-12);
   fake::OnVirtualSleep(nullptr);
+}
+
+// Beside the two seam columns the balance decides on, each tap's body: the middle five of the nine
+// columns next to its seam column (310..318 and 321..329 of 640), the two highest and two lowest
+// left out, so that a column off its tap pulls neither the body nor its scatter. Tap A reads 100
+// and tap B 90 (times four at 10 bits) but for the columns each case sets; `lamp` adds 4 counts
+// to every pixel of every other frame.
+TEST_F(SamplingTest, EachTapsBodyBesideItsSeamColumn) {
+  struct Case {
+    const char* name;
+    std::map<int, int> columns;  // column: its value where not the tap's
+    std::map<int, int> flicker;  // column: what it reads on every other frame instead
+    double a, b, bodyA, bodyB;
+    double u;  // each body's standard uncertainty (the frames' scatter)
+  };
+  // 50 frames at +0 and 50 at +4: s = 2 sqrt(100 / 99), over the root of 100.
+  const double lampU = 2.0 * std::sqrt(100.0 / 99.0) / 10.0;
+  const Case cases[] = {
+      {"columns alike their taps", {}, {}, 100, 90, 100, 90, 0},
+      {"a seam column off its tap", {{319, 103}, {320, 88}}, {}, 103, 88, 100, 90, 0},
+      {"the first and last column of each body off",
+       {{310, 130}, {318, 70}, {321, 60}, {329, 95}},
+       {},
+       100,
+       90,
+       100,
+       90,
+       0},
+      {"two columns high on each side",
+       {{311, 200}, {312, 150}, {322, 91}, {328, 99}},
+       {},
+       100,
+       90,
+       100,
+       90,
+       0},
+      // Six at 100 and three at 110: the middle five are four at 100 and one at 110.
+      {"three columns high: one stays",
+       {{313, 110}, {314, 110}, {315, 110}},
+       {},
+       100,
+       90,
+       102,
+       90,
+       0},
+      {"a column left out flickering", {{316, 200}}, {{316, 250}}, 100, 90, 100, 90, 0},
+      // Column 314 between two low and two high ones, 100 and 104 by turns: kept, it moves every
+      // other frame's body by 0.8.
+      {"a column kept flickering",
+       {{310, 90}, {311, 90}, {317, 110}, {318, 110}},
+       {{314, 104}},
+       100,
+       90,
+       100.4,
+       90,
+       0.4 * std::sqrt(100.0 / 99.0) / 10.0},
+  };
+  for (int depth : {8, 10}) {
+    const int scale = depth == 8 ? 1 : 4;
+    for (bool lamp : {false, true})
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (lamp ? ", the lamp varying" : "") + ", " +
+                     std::to_string(depth) + " bits");
+        Open(640, 40, depth);  // rows 20..29 sampled: a short frame keeps the cases quick
+        int frame = 0, position = 0;
+        fake::OnVirtualSleep([&](uint64_t) {
+          const bool odd = frame++ % 2;
+          Deliver(position, [&](int, int column) {
+            int value = column < 320 ? 100 : 90;
+            if (auto at = c.columns.find(column); at != c.columns.end()) value = at->second;
+            if (auto at = c.flicker.find(column); odd && at != c.flicker.end()) value = at->second;
+            return scale * (value + (lamp && odd ? 4 : 0));
+          });
+          position = (position + 1) % 3;
+        });
+        const TapMeans taps = MeasureTapMeans();
+        const double shift = lamp ? 2.0 : 0.0;
+        EXPECT_DOUBLE_EQ(taps.a, c.a + shift);
+        EXPECT_DOUBLE_EQ(taps.b, c.b + shift);
+        EXPECT_NEAR(taps.bodyA, c.bodyA + shift, 1e-9);
+        EXPECT_NEAR(taps.bodyB, c.bodyB + shift, 1e-9);
+        const FramesUsed used = LastMeasurementFrames();
+        // The lamp moves both bodies alike, on the same frames as a flicker: it widens each, and
+        // leaves their difference alone.
+        EXPECT_NEAR(used.bodyUncertainty[0], (lamp ? lampU : 0.0) + c.u, 1e-9);
+        EXPECT_NEAR(used.bodyUncertainty[1], lamp ? lampU : 0.0, 1e-9);
+        EXPECT_NEAR(used.bodyUncertainty[2], c.u, 1e-9);
+        fake::OnVirtualSleep(nullptr);
+      }
+  }
 }
 
 }  // namespace

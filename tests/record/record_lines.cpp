@@ -27,7 +27,8 @@ ordered_json Event(const char* name, int mode) {
 std::string Measurement(int mode, const char* phase, int step, int reference, int light, int gainA,
                         int gainB, const char* what, std::vector<double> values,
                         double spread = 0.0,
-                        const std::optional<ModeScript::Frames>& frames = std::nullopt) {
+                        const std::optional<ModeScript::Frames>& frames = std::nullopt,
+                        const std::array<double, 2>* body = nullptr) {
   ordered_json event = Event("measurement", mode);
   event["phase"] = phase;
   event["step"] = step;
@@ -51,12 +52,21 @@ std::string Measurement(int mode, const char* phase, int step, int reference, in
     }
     event["frames_read"] = std::string(what) == "centre" ? 10 : 100;
   }
+  if (body) {
+    event["body_a"] = (*body)[0];
+    event["body_b"] = (*body)[1];
+  }
   if (frames) {
     event["frames_distinct"] = frames->distinct;
     event["frame_u"] =
         values.size() == 2
             ? ordered_json{{"a", frames->u}, {"b", frames->u}, {"difference", frames->uDifference}}
             : ordered_json{{"mean", frames->u}};
+    if (body) {
+      event["frame_u"]["body_a"] = frames->u;
+      event["frame_u"]["body_b"] = frames->u;
+      event["frame_u"]["body_difference"] = frames->uDifference;
+    }
   }
   return Line(event);
 }
@@ -128,7 +138,8 @@ std::string Mode(const ModeScript& s, const std::string& verdict) {
     for (size_t i = 0; i < s.taps.size(); ++i) {
       (raiseA ? gainA : gainB) = 0x42 + static_cast<int>(i);
       lines += Measurement(m, "balance", static_cast<int>(i), reference, light, gainA, gainB,
-                           "taps", {s.taps[i][0], s.taps[i][1]}, s.spread, s.frames);
+                           "taps", {s.taps[i][0], s.taps[i][1]}, s.spread, s.frames,
+                           i < s.bodies.size() ? &s.bodies[i] : nullptr);
     }
     if (s.balanceEnd == "widened") --(raiseA ? gainA : gainB);
     lines += PhaseEnd(m, "balance", s.balanceEnd,

@@ -23,6 +23,10 @@ struct ModeScript {
   std::string stabilisation = "settled";
   // The balance's tap means (a, b), iteration 0 first; the dimmer tap is raised one unit a pass.
   std::vector<std::array<double, 2>> taps = {{237.0, 238.2}, {237.7, 238.2}, {238.4, 238.2}};
+  // Beside each of them, the taps' bodies (body A, body B), with the frames' uncertainties of
+  // `frames` where given (`u` for each body, `uDifference` for their difference); none written
+  // when empty, as before the bodies were kept.
+  std::vector<std::array<double, 2>> bodies;
   // "caught_up" or "ceiling": the last gain is kept; "widened": it is taken back.
   std::string balanceEnd = "caught_up";
   bool saved = true;  // the save's phase_end written (when the search found a setting)

@@ -141,6 +141,24 @@ TEST(Verdict, EachRuleOnBothSidesOfItsTolerance) {
        "the taps end 4.500 counts apart, more than the balance's own step of 0.614 counts per "
        "raise"},
       {"a balance that caught up, under a step apart", narrowNoise, {}, ""},
+      // The taps' bodies beside the seam columns, with the frames' scatter they come with: tap
+      // B's seam column 0.9 counts above its body leaves the bodies 1.1 apart where the columns
+      // the balance matched end 0.2 apart.
+      {"a seam column off its tap",
+       with([](ModeScript& s) {
+         s.frames = ModeScript::Frames{100, 0.02, 0.02};
+         for (const auto& taps : s.taps)
+           s.bodies.push_back({taps[0], taps[1] - 0.9});
+       }),
+       {"seam_column"},
+       "a seam column differs from its tap by about 0.90 counts"},
+      {"the taps' bodies alike their seam columns",
+       with([](ModeScript& s) {
+         s.frames = ModeScript::Frames{100, 0.02, 0.02};
+         s.bodies.assign(s.taps.begin(), s.taps.end());
+       }),
+       {},
+       ""},
       {"raises that did not narrow the gap",
        with([](ModeScript& s) {
          s.taps = {{236.0, 238.0}, {235.9, 238.0}};
@@ -391,6 +409,82 @@ TEST(Verdict, UncertaintiesFromTheFramesScatter) {
     ASSERT_TRUE(line.tapDifference);
     EXPECT_NEAR(line.tapDifference->value, 0.2 + 1.0 / 15.0, 1e-9);
     EXPECT_NEAR(line.tapDifference->expanded.value_or(0), expanded, 1e-9);
+  }
+}
+
+// The taps' bodies beside the seam columns: where the balance matched its two columns but the
+// bodies say the taps stayed apart, a seam column is off its tap (seam_column), by guarded
+// acceptance against the bodies' own step; the centre is tap A's body. A record without the bodies
+// is judged as before.
+TEST(Verdict, TheTapsBodiesBesideTheSeamColumns) {
+  // Tap A raised 0.7 a raise, caught up 0.2 past tap B at its columns; every mean's standard
+  // uncertainty 0.02 from 100 frames, so the bodies' gap less a step (weights 1/3 each on the
+  // line) has U = 2 * 0.02 / sqrt(3) = 0.023.
+  ModeScript base;
+  base.spread = 0.05 * std::sqrt(1000.0);
+  base.frames = ModeScript::Frames{100, 0.02, 0.02};
+  base.taps = {{237.0, 238.2}, {237.7, 238.2}, {238.4, 238.2}};
+  // The bodies: each column's reading moved by `offA` and `offB` (the seam columns off their
+  // bodies by the opposite).
+  const auto bodies = [&base](double offA, double offB, size_t count = 3) {
+    ModeScript s = base;
+    for (size_t i = 0; i < count; ++i)
+      s.bodies.push_back({s.taps[i][0] + offA, s.taps[i][1] + offB});
+    return s;
+  };
+  ModeScript shortBalance = bodies(0, 0);
+  shortBalance.taps = {{236.0, 238.2}, {236.7, 238.2}, {237.4, 238.2}};
+  shortBalance.bodies = {{236.0, 238.2}, {236.7, 238.2}, {237.4, 238.2}};
+  struct Case {
+    const char* name;
+    ModeScript script;
+    std::vector<std::string> rules;  // none: within tolerance
+    std::string shown;               // in the reasons' words
+  };
+  const Case cases[] = {
+      {"no bodies on record: the columns alone, as before", base, {}, ""},
+      {"bodies alike their columns", bodies(0, 0), {}, ""},
+      {"bodies of only some measurements: not judged", bodies(0, -0.9, 2), {}, ""},
+      {"tap B's seam column 0.9 above its tap",
+       bodies(0, -0.9),
+       {"seam_column"},
+       "the taps' bodies end 1.100 \u00b1 "},
+      {"tap A's seam column 0.9 below its tap, the same seen from the other side",
+       bodies(0.9, 0),
+       {"seam_column"},
+       "a seam column differs from its tap by about 0.90 counts"},
+      {"the bodies 0.01 beyond a step",
+       bodies(0, -0.51),
+       {"seam_column"},
+       "too close to that limit to call within it"},
+      {"the bodies 0.01 within a step",
+       bodies(0, -0.49),
+       {"seam_column"},
+       "too close to that limit to call within it"},
+      {"the bodies 0.05 beyond a step", bodies(0, -0.55), {"seam_column"}, "more than their step"},
+      {"the bodies 0.05 within a step", bodies(0, -0.45), {}, ""},
+      {"columns already a step apart: the balance's own rule says it",
+       shortBalance,
+       {"balance_short"},
+       "more than the balance's own step"},
+      {"tap A's body above 245 where its seam column is not",
+       [&base] {
+         ModeScript s = base;
+         for (auto& taps : s.taps) {
+           taps[0] += 6.4;
+           taps[1] += 6.4;
+           s.bodies.push_back({taps[0] + 0.8, taps[1] + 0.8});
+         }
+         return s;
+       }(),
+       {"centre_outside"},
+       "the centre reads 245.600 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const record::Verdict verdict = JudgedMode(c.script);
+    EXPECT_THAT(Rules(verdict), ElementsAreArray(c.rules)) << verdict.text;
+    EXPECT_THAT(verdict.text, HasSubstr(c.shown));
   }
 }
 
