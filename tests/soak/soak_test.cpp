@@ -116,17 +116,26 @@ std::string Extra(const ProcessSample& more, const ProcessSample& less) {
   return text.empty() ? " (no descriptor)" : text;
 }
 
-// The bench once it has let go of a run: sampled until it is back at `fds` descriptors and
-// `threads` threads (the control connection of the last state request closes a moment after the
-// reply), at most for a second.
+// The bench once it has let go of a run. A client's connection closes a moment after the client
+// lets go of it (the last state request's, the tool's frame stream), so the bench is watched for
+// a while and its lowest level kept: what it holds for good shows in every sample, a connection
+// still closing does not. After the first run it is watched until it is back at that run's level,
+// for at most a second.
 ProcessSample SettledBench(pid_t pid, const ProcessSample* before) {
-  ProcessSample sample = Sample(pid);
-  for (auto deadline = Clock::now() + std::chrono::seconds(1);
-       before && (sample.fds > before->fds || sample.threads > before->threads) &&
-       Clock::now() < deadline;
-       sample = Sample(pid))
+  const auto start = Clock::now();
+  ProcessSample lowest = Sample(pid);
+  auto settled = [&] {
+    if (Clock::now() - start < std::chrono::milliseconds(300)) return false;
+    return !before || (lowest.fds <= before->fds && lowest.threads <= before->threads) ||
+           Clock::now() - start > std::chrono::seconds(1);
+  };
+  while (!settled()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return sample;
+    ProcessSample sample = Sample(pid);
+    // What closes only goes down: the sample with the least is the latest settled one.
+    if (sample.fds + sample.threads < lowest.fds + lowest.threads) lowest = sample;
+  }
+  return lowest;
 }
 
 // ---- One run of the tool, watched as it goes ----
