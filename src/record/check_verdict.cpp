@@ -84,14 +84,33 @@ void JudgeCentre(const CheckFigures& f, std::vector<Reason>& reasons) {
 }
 
 std::string ToleranceWhence(const CheckFigures& f) {
-  return f.toleranceFrom == "step_per_raise" ? "one step per raise of the balance that set the page"
-                                             : "one unit of gain";
+  const bool step = f.toleranceFrom == "step_per_raise" || f.toleranceFrom == "body_step_per_raise";
+  return step ? "one step per raise of the balance that set the page" : "one unit of gain";
 }
 
 void JudgeDifference(const CheckFigures& f, std::vector<Reason>& reasons) {
   const Judged& gap = *f.difference;
   const double tolerance = f.tolerance.value_or(kGainUnitTolerance);
-  Flag(reasons, "tap_difference", Against(std::fabs(gap.value) - tolerance, gap.expanded),
+  const Call call = Against(std::fabs(gap.value) - tolerance, gap.expanded);
+  // Taps apart whose seam columns are not: a seam column off its tap, which the page's balance
+  // matched, and a calibration would match again.
+  if (call != Call::kInside && f.columns) {
+    const Judged& columns = *f.columns;
+    const double columnsTolerance = f.columnsTolerance.value_or(kGainUnitTolerance);
+    if (Against(std::fabs(columns.value) - columnsTolerance, columns.expanded) == Call::kInside) {
+      Flag(reasons, "seam_column", call,
+           Format("tap A \u2212 B is %s counts at the centre, the tolerance is %.2f counts (%s), "
+                  "where the seam columns differ by %.3f: a seam column differs from its tap by "
+                  "about %.2f counts, and a calibration matches the columns, not the taps",
+                  Shown(gap).c_str(), tolerance, ToleranceWhence(f).c_str(), columns.value,
+                  std::fabs(gap.value - columns.value)),
+           Format("tap A \u2212 B is %s counts at the centre, too close to the tolerance of %.2f "
+                  "counts (%s) to call within it, where the seam columns differ by %.3f",
+                  Shown(gap).c_str(), tolerance, ToleranceWhence(f).c_str(), columns.value));
+      return;
+    }
+  }
+  Flag(reasons, "tap_difference", call,
        Format("tap A \u2212 B is %s counts at the centre, the tolerance is %.2f counts (%s)",
               Shown(gap).c_str(), tolerance, ToleranceWhence(f).c_str()),
        Format("tap A \u2212 B is %s counts at the centre, too close to the tolerance of %.2f "
@@ -108,6 +127,14 @@ CheckFigures CheckFiguresOf(const Mode& mode) {
     f.tolerance = mode.checkPage->tolerance;
     f.toleranceFrom = mode.checkPage->toleranceFrom;
   }
+  // The taps are their bodies where the measurement holds them: a seam column may be off its tap.
+  const auto bodies = [](const Measurement& m) { return m.bodyA && m.bodyB; };
+  const auto tapsAt = [&](const Measurement& m) {
+    if (!bodies(m))
+      return TapsAt{*m.light, *m.a, *m.b, Expanded(StandardUncertainty(m, Of::kDifference))};
+    return TapsAt{*m.light, *m.bodyA, *m.bodyB,
+                  Expanded(StandardUncertainty(m, Of::kBodyDifference))};
+  };
   const Measurement* centreTaps = nullptr;
   const Measurement* centre = nullptr;
   for (const Measurement& m : mode.measurements) {
@@ -116,13 +143,25 @@ CheckFigures CheckFiguresOf(const Mode& mode) {
     if (!centreTaps && m.what == "centre" && m.mean && m.phase != "reference") centre = &m;
     if (m.phase != "range" || m.what != "taps" || !m.a || !m.b || !m.light) continue;
     // a - b from the frames' own differences: noise both taps share in a frame cancels.
-    f.range.push_back({*m.light, *m.a, *m.b, Expanded(StandardUncertainty(m, Of::kDifference))});
+    f.range.push_back(tapsAt(m));
     if (!centreTaps && centre && m.light == centre->light) centreTaps = &m;
   }
   if (centre && centreTaps) {
     f.centre = JudgedOf(*centre->mean, *centre, Of::kMean);
     f.centreLevel = centre->light;
-    f.difference = JudgedOf(*centreTaps->a - *centreTaps->b, *centreTaps, Of::kDifference);
+    const Judged columns = JudgedOf(*centreTaps->a - *centreTaps->b, *centreTaps, Of::kDifference);
+    f.difference = columns;
+    if (bodies(*centreTaps)) {
+      f.difference =
+          JudgedOf(*centreTaps->bodyA - *centreTaps->bodyB, *centreTaps, Of::kBodyDifference);
+      f.columns = columns;
+      f.columnsTolerance = f.tolerance;
+      // The bodies' own step where the page's balance measured it; the columns' is the same gain's.
+      if (mode.checkPage && mode.checkPage->bodyTolerance) {
+        f.tolerance = mode.checkPage->bodyTolerance;
+        f.toleranceFrom = "body_step_per_raise";
+      }
+    }
   }
   std::stable_sort(f.range.begin(), f.range.end(),
                    [](const TapsAt& x, const TapsAt& y) { return x.light < y.light; });
@@ -215,7 +254,14 @@ const std::vector<VerdictRule>& CheckRules() {
        "close to it to call within",
        "The calibration's balance leaves the taps at most half a step apart, and flags a page "
        "further apart than a whole step. Taps that have drifted further apart than that since "
-       "would be balanced again by a calibration."},
+       "would be balanced again by a calibration. The taps are their bodies, the nine columns "
+       "beside each seam column, where the record holds them, judged by the bodies' own step."},
+      {"seam_column",
+       "the taps' bodies further apart than their step per raise at the centre, or too close to it "
+       "to call within, where the seam columns are within theirs",
+       "The balance matches the two seam columns. A seam column off its tap by the same amount "
+       "in every frame leaves the taps apart after every calibration: what the page needs is not "
+       "another balance, and the words say so."},
   };
   return rules;
 }

@@ -19,7 +19,8 @@ struct CheckPage;
 // record: one unit of gain moves a tap by about 0.4 % of its reading, a count at the centre.
 inline constexpr double kGainUnitTolerance = 1.0;
 
-// Both taps at one light level.
+// Both taps at one light level: their bodies, the columns beside the seam, where the record holds
+// them, else the two seam columns.
 struct TapsAt {
   double light = 0;
   double a = 0, b = 0;
@@ -35,6 +36,10 @@ struct CheckFigures {
   std::optional<Judged> difference;  // a - b there
   std::optional<double> tolerance;
   std::string toleranceFrom;
+  // Where the taps are their bodies: the two seam columns there, which the page's balance matched,
+  // and their tolerance.
+  std::optional<Judged> columns;
+  std::optional<double> columnsTolerance;
   std::vector<TapsAt> range;      // by light level, lowest first
   std::optional<TapsAt> largest;  // the largest |a - b| of the range
 };

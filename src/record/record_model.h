@@ -161,6 +161,9 @@ struct CheckPage {
   // balance that set the page measured it) or "gain_unit".
   std::optional<double> tolerance;
   std::string toleranceFrom;
+  // The same of the taps' bodies, one step per raise as that balance measured them; none where it
+  // did not read them.
+  std::optional<double> bodyTolerance;
   std::vector<std::pair<std::string, std::string>> commands;  // text, the camera's answer
 };
 

@@ -517,6 +517,7 @@ void ReadCheckPage(const Fields& event, Mode& mode) {
   page.source = event.Text("source");
   page.tolerance = event.Number("tolerance", kMeans);
   page.toleranceFrom = event.Text("tolerance_from");
+  page.bodyTolerance = event.Number("body_tolerance", kMeans);
   page.commands = ReadCommands(event, "check_page", "commands");
   mode.checkPage = std::move(page);
 }

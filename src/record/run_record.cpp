@@ -427,6 +427,8 @@ void NoteCheckPage(const CheckPageNote& page) {
   event["source"] = page.source;
   event["tolerance"] = std::round(page.tolerance * 1e3) / 1e3;
   event["tolerance_from"] = page.toleranceFrom;
+  event["body_tolerance"] = OrNull(page.bodyTolerance.has_value(),
+                                   std::round(page.bodyTolerance.value_or(0) * 1e3) / 1e3);
   event["commands"] = CommandsEvent(page.commands);
   Write(event);
 }

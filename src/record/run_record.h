@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,6 +78,8 @@ struct CheckPageNote {
   double tolerance;
   const char* toleranceFrom;                                  // "step_per_raise" or "gain_unit"
   std::vector<std::pair<std::string, std::string>> commands;  // as RestoreNote's
+  // The same for the taps' bodies, where the balance that set the page read them.
+  std::optional<double> bodyTolerance;
 };
 void NoteCheckPage(const CheckPageNote& page);
 // The mode is closed; `failure`: why it could not be checked, "" when it was.

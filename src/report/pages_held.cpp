@@ -20,7 +20,10 @@ void CalibrationFigures(const record::Record& record, int number, HeldPage& page
   for (auto mode = record.modes.rbegin(); mode != record.modes.rend(); ++mode) {
     if (mode->mode != number) continue;
     if (mode->end && mode->end->light) page.light = mode->end->light;
-    if (mode->balance) page.stepPerRaise = mode->balance->stepPerRaise;
+    if (mode->balance) {
+      page.stepPerRaise = mode->balance->stepPerRaise;
+      page.bodyStepPerRaise = mode->balance->bodyStepPerRaise;
+    }
     return;
   }
 }
@@ -31,7 +34,7 @@ std::optional<HeldPage> Held(const RunFile& run, int number, const Calibration& 
   const std::optional<int> gainA = Setting(written.gainA, calibration::kHighestGain);
   const std::optional<int> gainB = Setting(written.gainB, calibration::kHighestGain);
   if (!reference || !gainA || !gainB) return std::nullopt;
-  HeldPage page{number, *reference, *gainA, *gainB, {}, {}, BaseName(run.path)};
+  HeldPage page{number, *reference, *gainA, *gainB, {}, {}, {}, BaseName(run.path)};
   if (!run.record.IsRestore()) {
     CalibrationFigures(run.record, number, page);
     return page;

@@ -15,9 +15,10 @@ namespace report {
 struct HeldPage {
   int mode = 0;
   int reference = 0, gainA = 0, gainB = 0;
-  std::optional<double> light;         // the level its calibration's light search ended on
-  std::optional<double> stepPerRaise;  // its calibration's balance: counts per raise
-  std::string source;                  // the file name of the record that wrote it
+  std::optional<double> light;             // the level its calibration's light search ended on
+  std::optional<double> stepPerRaise;      // its calibration's balance: counts per raise
+  std::optional<double> bodyStepPerRaise;  // the same of the taps' bodies, where it read them
+  std::string source;                      // the file name of the record that wrote it
 };
 
 // Per mode, the page of the latest confirmed write on record of `host` before `utc` (a

@@ -99,7 +99,10 @@ std::string SendPage(const report::HeldPage& page) {
       page.stepPerRaise && *page.stepPerRaise > 0 ? record::kBalanceSteps * *page.stepPerRaise
                                                   : record::kGainUnitTolerance,
       page.stepPerRaise && *page.stepPerRaise > 0 ? "step_per_raise" : "gain_unit",
-      {}};
+      {},
+      page.bodyStepPerRaise && *page.bodyStepPerRaise > 0
+          ? std::optional(record::kBalanceSteps * *page.bodyStepPerRaise)
+          : std::nullopt};
   std::string failure;
   char text[32];
   for (const auto& [format, value] :

@@ -1,13 +1,14 @@
 // `tapcal --check` against the whole bench: after a calibration the check finds the camera as the
 // calibration left it and writes no page; once the bench's taps have drifted apart it finds the
 // mode needing calibration, names the difference, and says so in its exit status; the next
-// calibration's report shows that check as found.
+// calibration's report shows that check as found. A seam column off its tap is named by the
+// calibration and by the check alike, not called within tolerance.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "full_run_checks.h"
 #include "support/installation.h"
@@ -115,6 +116,57 @@ TEST(CheckTest, AsFoundAfterACalibrationThenDriftedTapsNeedCalibrationAndTheNext
   const size_t asFound = report.find("<h2>As found and as left</h2>");
   ASSERT_NE(asFound, std::string::npos);
   EXPECT_NE(report.find("needs calibration: tap A \u2212 B is ", asFound), std::string::npos);
+}
+
+// The rules of mode 0's verdicts in the folder's records: a calibration's `mode_end`'s, a check's.
+std::vector<std::set<std::string>> ModeZeroRules(const std::string& folder, const char* kind) {
+  std::vector<std::set<std::string>> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() != ".jsonl") continue;
+    std::ifstream in(entry.path());
+    std::string line;
+    std::getline(in, line);
+    if (json::parse(line, nullptr, false).value("kind", "calibration") != kind) continue;
+    const char* verdict = std::string(kind) == "check" ? "check_verdict" : "verdict";
+    while (std::getline(in, line)) {
+      const json event = json::parse(line, nullptr, false);
+      if (!event.is_object() || event.value("event", "") != "mode_end" || event["mode"] != 0 ||
+          !event.contains(verdict))
+        continue;
+      std::set<std::string> rules;
+      for (const json& reason : event[verdict]["reasons"])
+        rules.insert(reason["rule"].get<std::string>());
+      found.push_back(rules);
+    }
+  }
+  return found;
+}
+
+TEST(CheckTest, ASeamColumnOffItsTapIsNamedByTheCalibrationAndTheCheck) {
+  BenchProcess bench(full_run::BenchArgs(0));
+  ASSERT_TRUE(bench.Ready());
+  // Tap A's seam column two counts above its tap in every frame: the balance matches it to tap
+  // B's seam column and leaves the taps about two counts apart.
+  ASSERT_EQ(bench.Control("fault column-offset -1:2"), "ok");
+  Installation installation("MACADDRESS " + bench.ReadyValue("BRIDGE_MACS").substr(0, 17));
+  const ToolRun calibration = testing_support::RunTool(installation, bench, "", 1100);
+  ASSERT_EQ(calibration.exitCode, 0) << calibration.out;
+  const std::string folder = installation.WorkDir() + "/records";
+  const std::vector<std::set<std::string>> calibrated = ModeZeroRules(folder, "calibration");
+  ASSERT_EQ(calibrated.size(), 1u);
+  EXPECT_TRUE(calibrated[0].count("seam_column")) << testing::PrintToString(calibrated[0]);
+
+  const ToolRun checked = testing_support::RunProgram(
+      testing_support::BuildPath("src/tapcal"), {"--check", "--mode", "0"},
+      installation.Environment(bench), "", installation.WorkDir(), 600);
+  EXPECT_EQ(checked.exitCode, 3) << checked.out;
+  EXPECT_NE(checked.out.find("Mode 0: needs calibration: tap A \u2212 B is "), std::string::npos)
+      << checked.out;
+  EXPECT_NE(checked.out.find("a seam column differs from its tap by about "), std::string::npos)
+      << checked.out;
+  const std::vector<std::set<std::string>> found = ModeZeroRules(folder, "check");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0], std::set<std::string>{"seam_column"});
 }
 
 }  // namespace

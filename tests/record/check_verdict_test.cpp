@@ -48,6 +48,9 @@ struct Checked {
   const char* failure = nullptr;  // mode_end's
   bool taps = true;
   double spread = -1;  // of each tap's samples; below 0: none recorded
+  // The taps' bodies beside the seam columns a and b, and their tolerance; below 0: not recorded.
+  double bodyA = -1, bodyB = -1;
+  double bodyTolerance = -1;
 };
 
 std::string Mode(int mode, const Checked& c) {
@@ -70,6 +73,8 @@ std::string Mode(int mode, const Checked& c) {
                 {"source", "tapcal-bench-20261212-101010.jsonl"},
                 {"tolerance", c.tolerance},
                 {"tolerance_from", c.toleranceFrom},
+                {"body_tolerance",
+                 c.bodyTolerance >= 0 ? ordered_json(c.bodyTolerance) : ordered_json(nullptr)},
                 {"commands", ordered_json::array()}});
   ordered_json dark = Measured(mode, "reference", 0, "centre", 0);
   dark["mean"] = c.dark;
@@ -83,6 +88,10 @@ std::string Mode(int mode, const Checked& c) {
       taps["a"] = c.a * share;
       taps["b"] = c.b * share;
       if (c.spread >= 0) taps["spread_a"] = taps["spread_b"] = c.spread;
+      if (c.bodyA >= 0) {
+        taps["body_a"] = c.bodyA * share;
+        taps["body_b"] = c.bodyB * share;
+      }
       text += Line(taps);
     }
   }
@@ -154,6 +163,22 @@ TEST(CheckVerdict, EachRuleInTheWordsATechnicianActsOn) {
        VerdictState::kNeedsAttention,
        "needs calibration: the centre reads 201.000 counts at light level 65535, below 230: the "
        "light search could not bring it into 235 to 240"},
+      {"the taps' bodies matched where the seam columns are not",
+       with([](Checked& c) { c.a = 238.4, c.bodyA = 237.1, c.bodyB = 236.9; }),
+       VerdictState::kWithinTolerance, "as found: within tolerance"},
+      {"the seam columns matched where the taps' bodies are not",
+       with([](Checked& c) { c.bodyA = 238.6, c.bodyB = 236.8, c.bodyTolerance = 0.85; }),
+       VerdictState::kNeedsAttention,
+       "needs calibration: tap A \u2212 B is 1.800 counts at the centre, the tolerance is 0.85 "
+       "counts (one step per raise of the balance that set the page), where the seam columns "
+       "differ by 0.400: a seam column differs from its tap by about 1.40 counts, and a "
+       "calibration matches the columns, not the taps"},
+      {"both apart: the taps' bodies are named", with([](Checked& c) {
+         c.a = 239.0, c.bodyA = 239.3, c.bodyB = 236.9, c.bodyTolerance = 0.85;
+       }),
+       VerdictState::kNeedsAttention,
+       "needs calibration: tap A \u2212 B is 2.400 counts at the centre, the tolerance is 0.85 "
+       "counts (one step per raise of the balance that set the page)"},
       {"no picture",
        with([](Checked& c) { c.failure = "no image from the camera", c.taps = false; }),
        VerdictState::kFailed, "could not check: no image from the camera"},
@@ -219,6 +244,22 @@ TEST(CheckVerdict, TheRangeIsReportedWithItsLargestDifferenceAndWhere) {
   EXPECT_EQ(figures.largest->light, 30000);
   EXPECT_NEAR(figures.difference->value, 0.4, 1e-9);
   EXPECT_EQ(*figures.centreLevel, 30000);
+  EXPECT_FALSE(figures.columns);
+
+  // With the taps' bodies on record, the range and the centre are theirs; the seam columns stay
+  // beside them, with the page's own tolerance, and the bodies take theirs.
+  Checked bodies;
+  bodies.bodyA = 236.0, bodies.bodyB = 237.5, bodies.bodyTolerance = 0.85;
+  const record::CheckFigures withBodies =
+      record::CheckFiguresOf(Read(Start() + Mode(0, bodies) + End()).modes[0]);
+  ASSERT_EQ(withBodies.range.size(), 2u);
+  EXPECT_NEAR(withBodies.range[0].a - withBodies.range[0].b, -0.75, 1e-9);
+  EXPECT_NEAR(withBodies.largest->a - withBodies.largest->b, -1.5, 1e-9);
+  EXPECT_NEAR(withBodies.difference->value, -1.5, 1e-9);
+  EXPECT_NEAR(withBodies.columns->value, 0.4, 1e-9);
+  EXPECT_EQ(withBodies.tolerance, 0.85);
+  EXPECT_EQ(withBodies.toleranceFrom, "body_step_per_raise");
+  EXPECT_EQ(withBodies.columnsTolerance, 0.9);
 }
 
 }  // namespace
