@@ -52,7 +52,7 @@ std::optional<std::string> WithinToleranceLine(const std::vector<const RunFile*>
   for (const RunFile* run : runs)
     if (run->started) last = std::max(last, *run->started);
   int checks = 0;
-  double first = last;
+  double first = last, latest = 0;
   for (const RunFile* run : runs) {
     if (!run->record.IsCheck() || !run->started || *run->started < last - kYear) continue;
     if (!run->record.verdict ||
@@ -60,11 +60,13 @@ std::optional<std::string> WithinToleranceLine(const std::vector<const RunFile*>
       return std::nullopt;
     ++checks;
     first = std::min(first, *run->started);
+    latest = std::max(latest, *run->started);
   }
   if (checks == 0) return std::nullopt;
+  // The span is the checks': a calibration after the last of them is no check.
   return "Every check of the last year found the camera within tolerance: " +
          std::to_string(checks) + (checks == 1 ? " check, on " : " checks, from ") +
-         DateText(first) + (checks == 1 ? "" : " to " + DateText(last)) + ".";
+         DateText(first) + (checks == 1 ? "" : " to " + DateText(latest)) + ".";
 }
 
 svg::Chart AsFoundChart(const std::vector<const RunFile*>& runs, int number) {

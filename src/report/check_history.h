@@ -18,9 +18,9 @@ namespace report {
 // no page of the mode was written since.
 std::vector<Warning> CheckWarnings(const std::vector<const RunFile*>& runs);
 
-// "Every check of the last year found the camera within tolerance: N checks, from D1 to D2." with
-// the year counted back from the host's latest run; none when there is no check in that year or
-// one found otherwise.
+// "Every check of the last year found the camera within tolerance: N checks, from D1 to D2." (the
+// first and the last of them) with the year counted back from the host's latest run; none when
+// there is no check in that year or one found otherwise.
 std::optional<std::string> WithinToleranceLine(const std::vector<const RunFile*>& runs);
 
 // Tap A - B at the centre as each check of mode `number` found it, against the date.

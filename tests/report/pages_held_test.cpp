@@ -1,5 +1,6 @@
 // What a check sends as the pages hold them now: the latest confirmed write of this host on
-// record, a calibration's or a restore's, chosen from records made by hand.
+// record, a calibration's or a restore's, chosen from records made by hand; and what the history
+// says of a host's checks.
 #include "report/pages_held.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "record/check_verdict.h"
 #include "record/judge_record.h"
+#include "report/check_history.h"
 
 namespace {
 
@@ -215,6 +218,102 @@ TEST(PagesHeld, AsFoundIsTheLatestCheckSinceTheWriteAndAsLeftTheFirstAfterIt) {
   ASSERT_EQ(left.count(0), 1u);
   EXPECT_EQ(left.at(0).run->path, "records/found1.jsonl");
   EXPECT_TRUE(report::ChecksAsLeft(runs, "records/now.jsonl").empty());
+}
+
+// A check made by hand whose one mode, `mode`, was found in `state`: the history reads only the
+// verdicts a check's record gives.
+report::RunFile Check(const std::string& utc, int mode, record::VerdictState state) {
+  report::RunFile run;
+  run.path = "records/check-" + utc + ".jsonl";
+  run.record.start = record::RunStart{};
+  run.record.start->kind = "check";
+  run.record.start->host = "bench";
+  run.record.start->utc = utc;
+  record::Mode checked;
+  checked.mode = mode;
+  checked.checkPage = record::CheckPage{};
+  const std::vector<record::Reason> reasons;
+  checked.verdict = record::Verdict{state, reasons, record::CheckVerdictText(state, reasons)};
+  if (state == record::VerdictState::kNeedsAttention)
+    checked.verdict->text = "needs calibration: tap A \u2212 B is 4.700 counts at the centre";
+  run.record.modes.push_back(checked);
+  run.record.verdict = checked.verdict;
+  run.started = report::UtcSeconds(utc);
+  return run;
+}
+
+TEST(CheckHistory, AServiceWarningOnlyWhileTheLatestCheckOfAModeStandsUnanswered) {
+  using State = record::VerdictState;
+  const report::RunFile needs = Check("2026-12-02T09:00:00Z", 0, State::kNeedsAttention);
+  const report::RunFile within = Check("2026-12-03T09:00:00Z", 0, State::kWithinTolerance);
+  const report::RunFile mode1Needs = Check("2026-12-03T10:00:00Z", 1, State::kNeedsAttention);
+  const report::RunFile wroteMode0 = Recorded(
+      "wrote0.jsonl", Start("bench", "2026-12-04T09:00:00Z") + Calibrated(0, 4, 0x50) + End());
+  const report::RunFile refusedMode0 =
+      Recorded("refused0.jsonl",
+               Start("bench", "2026-12-04T09:00:00Z") + Calibrated(0, 4, 0x50, false) + End());
+  const report::RunFile wroteMode2 = Recorded(
+      "wrote2.jsonl", Start("bench", "2026-12-04T09:00:00Z") + Calibrated(2, 4, 0x50) + End());
+  struct Case {
+    const char* name;
+    std::vector<const report::RunFile*> runs;  // oldest first
+    std::vector<int> warned;                   // modes
+  };
+  const Case cases[] = {
+      {"found needing calibration", {&needs}, {0}},
+      {"a later check found it within tolerance", {&needs, &within}, {}},
+      {"the latest found it needing calibration", {&within, &mode1Needs}, {1}},
+      {"its page written since", {&needs, &wroteMode0}, {}},
+      {"a write the camera refused answers nothing", {&needs, &refusedMode0}, {0}},
+      {"another mode's page written since", {&needs, &wroteMode2}, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> warned;
+    for (const report::Warning& warning : report::CheckWarnings(c.runs)) {
+      EXPECT_EQ(warning.rule, "needs_calibration");
+      warned.push_back(warning.mode);
+      if (warning.mode == 0) {
+        EXPECT_EQ(warning.words,
+                  "mode 0: the latest check, on 2026-12-02, found it needs calibration: tap A "
+                  "\u2212 B is 4.700 counts at the centre");
+      }
+    }
+    EXPECT_EQ(warned, c.warned);
+  }
+}
+
+TEST(CheckHistory, WithinToleranceOverTheLastYearWithTheChecksCountAndSpan) {
+  using State = record::VerdictState;
+  const report::RunFile old = Check("2025-11-01T09:00:00Z", 0, State::kNeedsAttention);
+  const report::RunFile first = Check("2026-01-10T09:00:00Z", 0, State::kWithinTolerance);
+  const report::RunFile second = Check("2026-06-20T09:00:00Z", 1, State::kWithinTolerance);
+  const report::RunFile needs = Check("2026-07-01T09:00:00Z", 0, State::kNeedsAttention);
+  const report::RunFile blind = Check("2026-07-01T09:00:00Z", 0, State::kFailed);
+  const report::RunFile calibrated = Recorded(
+      "cal.jsonl", Start("bench", "2026-12-04T09:00:00Z") + Calibrated(0, 4, 0x50) + End());
+  struct Case {
+    const char* name;
+    std::vector<const report::RunFile*> runs;
+    std::optional<std::string> line;
+  };
+  const std::string every = "Every check of the last year found the camera within tolerance: ";
+  const Case cases[] = {
+      {"no check", {&calibrated}, std::nullopt},
+      {"one check", {&first}, every + "1 check, on 2026-01-10."},
+      {"the span is the checks', not the calibration after them",
+       {&first, &second, &calibrated},
+       every + "2 checks, from 2026-01-10 to 2026-06-20."},
+      {"one that needed calibration before the year counts no more",
+       {&old, &first, &second, &calibrated},
+       every + "2 checks, from 2026-01-10 to 2026-06-20."},
+      {"one of the year needed calibration", {&first, &needs, &second}, std::nullopt},
+      {"one of the year could not check", {&first, &blind}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(report::WithinToleranceLine(c.runs), c.line);
+  }
 }
 
 }  // namespace
