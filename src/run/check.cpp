@@ -223,6 +223,24 @@ int RunCheck(const CheckOptions& options) {
   if (modes.empty()) modes = {0, 1, 2, 3};
   std::sort(modes.begin(), modes.end());
   modes.erase(std::unique(modes.begin(), modes.end()), modes.end());
+  // Nothing to send in any mode chosen: said before the instrument is touched or a record begun.
+  if (std::none_of(modes.begin(), modes.end(), [&](int m) { return plan.pages.count(m) > 0; })) {
+    std::string chosen;
+    for (size_t i = 0; i < modes.size(); ++i)
+      chosen += (i == 0 ? "" : i + 1 == modes.size() ? " and " : ", ") + std::to_string(modes[i]);
+    const std::string what = (modes.size() == 1 ? "mode " : "modes ") + chosen;
+    if (plan.source.empty())
+      platform::Print(
+          "Nothing to check: no page write of %s on this host is on record in %s. "
+          "Nothing was measured.\n",
+          what.c_str(), kFolder);
+    else
+      platform::Print(
+          "Cannot check against %s: it holds no confirmed page of %s. Nothing was "
+          "measured.\n",
+          record::ConsoleText(options.record).c_str(), what.c_str());
+    return kCheckCouldNotCheck;
+  }
 
   platform::OpenKeyboard();
   record::StartRun();

@@ -51,6 +51,13 @@ class Traps {
     record_ = "records/tapcal-x-20261201-090000.jsonl";
     std::ofstream(installation_.WorkDir() + "/" + record_)
         << saved_pages::Record(saved_pages::kFourModes, testing_support::HostName());
+    // Another host's calibration, every page write refused: no page a check could send.
+    std::vector<saved_pages::SavedMode> refused = saved_pages::kFourModes;
+    for (saved_pages::SavedMode& mode : refused)
+      mode.pageWrite = "refused";
+    refused_ = "records/tapcal-y-20261201-080000.jsonl";
+    std::ofstream(installation_.WorkDir() + "/" + refused_)
+        << saved_pages::Record(refused, "elsewhere");
   }
   Traps(const Traps&) = delete;
   Traps& operator=(const Traps&) = delete;
@@ -64,6 +71,7 @@ class Traps {
            bridgePort_ != 0;
   }
   const std::string& Record() const { return record_; }
+  const std::string& Refused() const { return refused_; }
 
   ToolRun Run(const std::vector<std::string>& args) const {
     return testing_support::RunProgram(
@@ -90,26 +98,30 @@ class Traps {
     char datagram[512];
     if (recv(bridge_, datagram, sizeof datagram, 0) >= 0) reached.insert("bridge");
     for (const auto& entry : fs::directory_iterator(installation_.WorkDir() + "/records"))
-      if (entry.path().filename() != fs::path(record_).filename()) reached.insert("records");
+      if (entry.path().filename() != fs::path(record_).filename() &&
+          entry.path().filename() != fs::path(refused_).filename())
+        reached.insert("records");
     return reached;
   }
 
  private:
   Installation installation_;
   testing_support::TempDir port_dir_;
-  std::string port_, record_;
+  std::string port_, record_, refused_;
   int watch_ = -1, registryWatch_ = -1, portWatch_ = -1;
   int bridge_ = -1;
   int bridgePort_ = 0;
 };
 
-const char kRecord[] = "RECORD";  // stands for the traps' record in a row
+const char kRecord[] = "RECORD";    // stands for the traps' record in a row
+const char kRefused[] = "REFUSED";  // and for the one whose page writes were all refused
 
 struct Row {
   std::vector<std::string> args;
   std::string refusal;  // "" for a line the tool takes
   std::set<std::string> reached;
-  std::string said;  // for a line the tool takes: in its output
+  std::string said;   // for a line the tool takes: in its output
+  int exitCode = -1;  // for a line the tool takes: -1 for any
 };
 
 TEST(ToolCommandLine, RefusedLinesTouchNothingAndTakenOnesRunWithTheirOptions) {
@@ -132,6 +144,13 @@ TEST(ToolCommandLine, RefusedLinesTouchNothingAndTakenOnesRunWithTheirOptions) {
        "",
        {"registry", "bridge", "records"},
        "No bridges found on the local network"},
+      // A check with no page to send in any mode chosen says so and touches nothing.
+      {{"--check", kRefused, "--mode", "2", "--mode", "0"},
+       "",
+       nothing,
+       "Cannot check against REFUSED: it holds no confirmed page of modes 0 and 2. Nothing was "
+       "measured.\n",
+       4},
       // A restore given its options before --restore keeps them: page 3 only, without asking; the
       // port is a plain file, so the camera never answers.
       {{"--mode", "2", "--restore", kRecord, "--yes"},
@@ -148,6 +167,7 @@ TEST(ToolCommandLine, RefusedLinesTouchNothingAndTakenOnesRunWithTheirOptions) {
     std::string line = "tapcal";
     for (std::string& arg : args) {
       if (arg == kRecord) arg = traps.Record();
+      if (arg == kRefused) arg = traps.Refused();
       line += " " + arg;
     }
     SCOPED_TRACE(line);
@@ -162,7 +182,13 @@ TEST(ToolCommandLine, RefusedLinesTouchNothingAndTakenOnesRunWithTheirOptions) {
       EXPECT_EQ(run.out, refusal + "\n" + kUsage);
       EXPECT_EQ(run.err, "");
     } else {
-      EXPECT_NE(run.out.find(row.said), std::string::npos) << run.out;
+      std::string said = row.said;
+      if (const size_t at = said.find(kRefused); at != std::string::npos)
+        said.replace(at, sizeof kRefused - 1, traps.Refused());
+      EXPECT_NE(run.out.find(said), std::string::npos) << run.out;
+      if (row.exitCode >= 0) {
+        EXPECT_EQ(run.exitCode, row.exitCode);
+      }
       EXPECT_EQ(run.out.find("usage:"), std::string::npos) << run.out;
       EXPECT_EQ(run.out.find("page 1 (mode 0)"), std::string::npos) << run.out;
     }
