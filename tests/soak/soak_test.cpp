@@ -258,12 +258,14 @@ TEST(SoakTest, ConsecutiveFullRunsLeaveNothingBehind) {
   }
   PrintTable(rows);
 
-  // The bench: every run leaves it as the first one did.
+  // The bench: no run leaves it holding more than the first did. Below it is no leak: a connection
+  // slow to close on a loaded machine may still count in the first run; one held per run shows by
+  // the third all the same.
   for (size_t i = 1; i < rows.size(); ++i) {
     SCOPED_TRACE("after run " + std::to_string(i + 1));
-    EXPECT_EQ(rows[i].bench.fds, rows[0].bench.fds)
+    EXPECT_LE(rows[i].bench.fds, rows[0].bench.fds)
         << "holds" << Extra(rows[i].bench, rows[0].bench);
-    EXPECT_EQ(rows[i].bench.threads, rows[0].bench.threads);
+    EXPECT_LE(rows[i].bench.threads, rows[0].bench.threads);
     if (i >= 2 && kResidentMemoryMeans) {
       EXPECT_LE(rows[i].bench.rssKb, rows[1].bench.rssKb + kBenchMemoryToleranceKb);
     }
