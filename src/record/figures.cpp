@@ -166,7 +166,8 @@ void BalanceLines(const std::vector<BalancePoint>& points, double kept, BalanceE
     balance.lineA = line->at;
     balance.standardLineA = line->uAt;
   }
-  if (const std::optional<Line> line = LineAt(difference, kept, balance.raised == "A" ? 1 : -1)) {
+  const double lead = balance.raised == "A" ? 1 : -1;
+  if (const std::optional<Line> line = LineAt(difference, kept, lead)) {
     balance.lineDifference = line->at;
     balance.standardLine = line->uAt;
     balance.standardStep = line->uSlope;
@@ -180,7 +181,6 @@ void BalanceLines(const std::vector<BalancePoint>& points, double kept, BalanceE
       bodies.push_back({p.gain, *p.bodyDifference, p.uBodyDifference});
       bodyA.push_back({p.gain, *p.bodyA, p.uBodyA});
     }
-  const double lead = balance.raised == "A" ? 1 : -1;
   if (bodies.size() != points.size()) return;
   if (const std::optional<Line> line = LineAt(bodyA, kept, 0)) {
     balance.lineBodyA = line->at;

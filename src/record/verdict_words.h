@@ -1,8 +1,9 @@
-// The small text helpers both verdicts (a calibration's and a check's) write their sentences with.
+// The small text helpers the verdicts, the report and the check write their sentences with.
 #pragma once
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace record::words {
 
@@ -18,6 +19,14 @@ inline std::string Words(std::string name) {
   for (char& c : name)
     if (c == '_') c = ' ';
   return name;
+}
+
+// "a, b and c".
+inline std::string Listed(const std::vector<std::string>& items) {
+  std::string text;
+  for (size_t i = 0; i < items.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+  return text;
 }
 
 }  // namespace record::words

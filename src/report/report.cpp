@@ -12,6 +12,7 @@
 #include "record/judge_record.h"
 #include "record/record_name.h"
 #include "record/verdict.h"
+#include "record/verdict_words.h"
 #include "report/check_report.h"
 #include "report/page.h"
 #include "report/svg_chart.h"
@@ -29,6 +30,7 @@ using record::Record;
 using record::RunStart;
 using record::Verdict;
 using record::VerdictState;
+using record::words::Listed;
 
 using calibration::kDarkThreshold;
 using calibration::kSettledWithin;
@@ -51,14 +53,6 @@ constexpr struct {
                {"stabilisation", "the stabilisation"},
                {"balance", "the tap balance"},
                {"save", "the save"}};
-
-// "a, b and c".
-std::string Listed(const std::vector<std::string>& items) {
-  std::string text;
-  for (size_t i = 0; i < items.size(); ++i)
-    text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
-  return text;
-}
 
 // The mode saved its page: its values are the calibration's results.
 bool Saved(const Mode& mode) {

@@ -22,6 +22,7 @@
 #include "record/judge_record.h"
 #include "record/run_record.h"
 #include "record/utf8.h"
+#include "record/verdict_words.h"
 #include "report/pages_held.h"
 #include "report/report.h"
 #include "run/run_steps.h"
@@ -86,23 +87,25 @@ bool PlanCheck(const CheckOptions& options, Plan* plan, std::string* why) {
   return true;
 }
 
+// The tap difference's tolerance from a balance's step per raise, where it measured one.
+std::optional<double> StepTolerance(const std::optional<double>& stepPerRaise) {
+  if (!stepPerRaise || *stepPerRaise <= 0) return std::nullopt;
+  return record::kBalanceSteps * *stepPerRaise;
+}
+
 // The page's values as the camera's registers, as a calibration leaves them before its page write;
 // the page itself is never written. "" when every command was acknowledged, else why not.
 std::string SendPage(const report::HeldPage& page) {
-  record::CheckPageNote note{
-      page.mode,
-      page.reference,
-      page.gainA,
-      page.gainB,
-      page.light ? static_cast<int32_t>(*page.light) : -1,
-      page.source,
-      page.stepPerRaise && *page.stepPerRaise > 0 ? record::kBalanceSteps * *page.stepPerRaise
-                                                  : record::kGainUnitTolerance,
-      page.stepPerRaise && *page.stepPerRaise > 0 ? "step_per_raise" : "gain_unit",
-      {},
-      page.bodyStepPerRaise && *page.bodyStepPerRaise > 0
-          ? std::optional(record::kBalanceSteps * *page.bodyStepPerRaise)
-          : std::nullopt};
+  record::CheckPageNote note{page.mode,
+                             page.reference,
+                             page.gainA,
+                             page.gainB,
+                             page.light ? static_cast<int32_t>(*page.light) : -1,
+                             page.source,
+                             StepTolerance(page.stepPerRaise).value_or(record::kGainUnitTolerance),
+                             StepTolerance(page.stepPerRaise) ? "step_per_raise" : "gain_unit",
+                             {},
+                             StepTolerance(page.bodyStepPerRaise)};
   std::string failure;
   char text[32];
   for (const auto& [format, value] :
@@ -225,10 +228,11 @@ int RunCheck(const CheckOptions& options) {
   modes.erase(std::unique(modes.begin(), modes.end()), modes.end());
   // Nothing to send in any mode chosen: said before the instrument is touched or a record begun.
   if (std::none_of(modes.begin(), modes.end(), [&](int m) { return plan.pages.count(m) > 0; })) {
-    std::string chosen;
-    for (size_t i = 0; i < modes.size(); ++i)
-      chosen += (i == 0 ? "" : i + 1 == modes.size() ? " and " : ", ") + std::to_string(modes[i]);
-    const std::string what = (modes.size() == 1 ? "mode " : "modes ") + chosen;
+    std::vector<std::string> chosen;
+    for (int mode : modes)
+      chosen.push_back(std::to_string(mode));
+    const std::string what =
+        (modes.size() == 1 ? "mode " : "modes ") + record::words::Listed(chosen);
     if (plan.source.empty())
       platform::Print(
           "Nothing to check: no page write of %s on this host is on record in %s. "
