@@ -361,7 +361,8 @@ ModeOutcome CalibrateCameraMode(const Camera& camera, sim::SensorModel& model, i
   messageBoxText.clear();
   // The mode's record, as the tool keeps it, for its verdict.
   record::StartRun();
-  record::NoteModeStart(mode, "", "", kFrames.width, mode % 2 ? 240 : 480, mode < 2 ? 8 : 10);
+  record::NoteModeStart(mode, "", "", kFrames.width, mode % 2 ? 240 : 480, mode < 2 ? 8 : 10,
+                        scene::PresetAnswers());
   int result = 0;
   const std::string console = CaptureConsole([&result, mode] { result = CalibrateMode(mode); });
   record::NoteModeEnd(mode);

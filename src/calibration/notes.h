@@ -48,7 +48,9 @@ struct MeasurementNote {
 
 void NoteMeasurement(const MeasurementNote& measurement);
 
-// A measurement that read frames while none was completed, set aside for a wait for the next one.
+// A measurement set aside for a wait for a fresh frame: it read frames while none was completed
+// (held up), or read frames completed before the last command or light write that preceded it
+// (stale).
 struct FramesLateNote {
   Phase phase;
   int step;
@@ -56,6 +58,7 @@ struct FramesLateNote {
   int framesRead;
   bool resumed;  // a frame came within the wait, and the measurement was taken again
   int waitedMs;
+  int staleReads = 0;  // reads of frames older than that command or write; 0: held up
 };
 void NoteFramesLate(const FramesLateNote& late);
 // A reference or gain command sent, and whether the camera acknowledged it.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "calibration/thresholds.h"
+#include "record/guarded.h"
 #include "record/verdict_words.h"
 
 namespace record {
@@ -16,9 +17,7 @@ using words::Words;
 
 // "4.70 ± 0.12", to a decimal more when the uncertainty is below 0.1.
 std::string Shown(const Judged& figure) {
-  if (!figure.expanded) return Format("%.3f", figure.value);
-  const int decimals = *figure.expanded < 0.1 ? 3 : 2;
-  return Format("%.*f \u00b1 %.*f", decimals, figure.value, decimals, *figure.expanded);
+  return record::Shown(figure.value, figure.expanded);
 }
 
 // `value` of measurement `m`, with its uncertainty of `what`.
@@ -37,22 +36,6 @@ Verdict CouldNot(const std::string& why) {
   return Make(VerdictState::kFailed, {{"could_not_check", why}});
 }
 
-// The guarded acceptance of the calibration's verdict: `past` is how far the figure lies beyond its
-// limit (below 0: inside); within its expanded uncertainty of the limit it is too close to call.
-enum class Call { kInside, kTooClose, kOutside };
-Call Against(double past, const std::optional<double>& expanded) {
-  const double band = expanded.value_or(0.0);
-  if (past > band) return Call::kOutside;
-  if (band > 0 && past >= -band) return Call::kTooClose;
-  return Call::kInside;
-}
-
-void Flag(std::vector<Reason>& reasons, const char* rule, Call call, const std::string& outside,
-          const std::string& tooClose) {
-  if (call == Call::kOutside) reasons.push_back({rule, outside});
-  if (call == Call::kTooClose) reasons.push_back({rule, tooClose});
-}
-
 void JudgeDark(const CheckFigures& f, std::vector<Reason>& reasons) {
   const Judged& dark = *f.dark;
   const double setting = f.reference.value_or(-1);
@@ -66,7 +49,9 @@ void JudgeDark(const CheckFigures& f, std::vector<Reason>& reasons) {
                   : "tap A's black level has risen, and the page needs a lower setting"),
        Format("the dark picture at the page's reference setting %.0f reads %s counts, too close "
               "to %g to call inside",
-              setting, Shown(dark).c_str(), limit));
+              setting, Shown(dark).c_str(), limit),
+       Format("the dark picture at the page's reference setting %.0f reads %.3f counts", setting,
+              dark.value));
 }
 
 void JudgeCentre(const CheckFigures& f, std::vector<Reason>& reasons) {
@@ -80,7 +65,9 @@ void JudgeCentre(const CheckFigures& f, std::vector<Reason>& reasons) {
               Shown(centre).c_str(), f.centreLevel.value_or(0), low ? "below" : "above", limit,
               calibration::kWindowLow, calibration::kWindowHigh),
        Format("the centre reads %s counts at light level %.0f, too close to %g to call inside",
-              Shown(centre).c_str(), f.centreLevel.value_or(0), limit));
+              Shown(centre).c_str(), f.centreLevel.value_or(0), limit),
+       Format("the centre reads %.3f counts at light level %.0f", centre.value,
+              f.centreLevel.value_or(0)));
 }
 
 std::string ToleranceWhence(const CheckFigures& f) {
@@ -106,7 +93,10 @@ void JudgeDifference(const CheckFigures& f, std::vector<Reason>& reasons) {
                   std::fabs(gap.value - columns.value)),
            Format("tap A \u2212 B is %s counts at the centre, too close to the tolerance of %.2f "
                   "counts (%s) to call within it, where the seam columns differ by %.3f",
-                  Shown(gap).c_str(), tolerance, ToleranceWhence(f).c_str(), columns.value));
+                  Shown(gap).c_str(), tolerance, ToleranceWhence(f).c_str(), columns.value),
+           Format("tap A \u2212 B is %.3f counts at the centre, the tolerance %.2f counts (%s), "
+                  "where the seam columns differ by %.3f",
+                  gap.value, tolerance, ToleranceWhence(f).c_str(), columns.value));
       return;
     }
   }
@@ -115,7 +105,9 @@ void JudgeDifference(const CheckFigures& f, std::vector<Reason>& reasons) {
               Shown(gap).c_str(), tolerance, ToleranceWhence(f).c_str()),
        Format("tap A \u2212 B is %s counts at the centre, too close to the tolerance of %.2f "
               "counts (%s) to call within it",
-              Shown(gap).c_str(), tolerance, ToleranceWhence(f).c_str()));
+              Shown(gap).c_str(), tolerance, ToleranceWhence(f).c_str()),
+       Format("tap A \u2212 B is %.3f counts at the centre, the tolerance %.2f counts (%s)",
+              gap.value, tolerance, ToleranceWhence(f).c_str()));
 }
 
 }  // namespace

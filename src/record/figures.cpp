@@ -103,12 +103,18 @@ double ChiSquare95(int dof) {
 // A weighted sum's standard uncertainty with its effective degrees of freedom.
 struct WeightedSum {
   double variance = 0, dofTerms = 0;
+  bool notKnown = false;
   void Add(double weight, const Standard& u) {
+    if (!u.Known()) {
+      notKnown |= weight != 0;
+      return;
+    }
     const double part = weight * weight * u.u * u.u;
     variance += part;
     if (std::isfinite(u.dof) && u.dof > 0) dofTerms += part * part / u.dof;
   }
   Standard Result(double scale) const {
+    if (notKnown) return Standard::NotKnown();
     const double dof =
         dofTerms > 0 ? variance * variance / dofTerms : std::numeric_limits<double>::infinity();
     return {std::sqrt(variance) * scale, dof};
@@ -143,7 +149,10 @@ std::optional<Line> LineAt(const std::vector<Sample>& samples, double gain, doub
     sumAt.Add(atWeight, *p.u);
     sumSlope.Add(slopeWeight, *p.u);
     sumGap.Add(gapWeight, *p.u);
+    // A reading whose uncertainty is not known is from the frames too: it stays in the test, where
+    // it can show no scatter of its own.
     fromFrames = fromFrames && std::isfinite(p.u->dof);
+    if (!p.u->Known()) continue;
     const double residual = p.value - (meanValue + slope * (p.gain - meanGain));
     chiSquare += p.u->u > 0 ? residual * residual / (p.u->u * p.u->u)
                             : (residual != 0 ? std::numeric_limits<double>::infinity() : 0.0);
@@ -238,16 +247,21 @@ std::optional<Standard> StandardUncertainty(const Measurement& m, Of what) {
   if (frameU && m.framesDistinct && *m.framesDistinct >= 2)
     return Standard{*frameU, *m.framesDistinct - 1};
   // The bodies came with the frames' scatter; older records have neither.
-  if (what == Of::kBodyA || what == Of::kBodyDifference) return std::nullopt;
+  if (what == Of::kBodyA || what == Of::kBodyDifference)
+    return (what == Of::kBodyA ? m.bodyA.has_value() : m.bodyA && m.bodyB) && m.framesDistinct
+               ? std::optional<Standard>(Standard::NotKnown())
+               : std::nullopt;
+  // A record that counts the distinct frames judges by their scatter: with fewer than two of them,
+  // or without it, the uncertainty is not known, never the pixels' spread, which noise common to a
+  // frame can leave ten times too small.
+  if (m.framesDistinct) return Standard::NotKnown();
   if (what == Of::kDifference)
     return Quadrature(StandardUncertainty(m, Of::kA), StandardUncertainty(m, Of::kB));
   const std::optional<double>& spread = what == Of::kMean ? m.spread
                                         : what == Of::kA  ? m.spreadA
                                                           : m.spreadB;
   const double perFrame = m.what == "centre" ? 100.0 : 10.0;
-  // A frame read again is no new sample: where the record says how many were distinct, only they.
-  const std::optional<double> frames =
-      m.framesDistinct && m.framesRead ? std::min(*m.framesDistinct, *m.framesRead) : m.framesRead;
+  const std::optional<double>& frames = m.framesRead;
   if (!spread || !frames || *frames < 1) return std::nullopt;
   return Standard{*spread / std::sqrt(perFrame * *frames)};
 }
@@ -279,6 +293,7 @@ std::optional<double> Expanded(const std::optional<Standard>& standard) {
 std::optional<Standard> Quadrature(const std::optional<Standard>& x,
                                    const std::optional<Standard>& y) {
   if (!x || !y) return std::nullopt;
+  if (!x->Known() || !y->Known()) return Standard::NotKnown();
   const double x2 = x->u * x->u, y2 = y->u * y->u;
   const double terms = (std::isfinite(x->dof) && x->dof > 0 ? x2 * x2 / x->dof : 0.0) +
                        (std::isfinite(y->dof) && y->dof > 0 ? y2 * y2 / y->dof : 0.0);

@@ -28,10 +28,11 @@ std::optional<Standard> Quadrature(const std::optional<Standard>& x,
 enum class Of { kMean, kA, kB, kDifference, kBodyA, kBodyDifference };
 
 // The standard uncertainty of a measurement's mean (or a, b, a - b), from the scatter of its
-// per-frame means with the distinct frames less one as its degrees of freedom. A record without
-// them is judged as before: the samples' spread over the root of the samples (100 a frame for the
-// centre block, 10 for a tap column, over the distinct frames where the record counts them; a - b
-// from a's and b's in quadrature), every pixel taken as independent. Not known without either.
+// per-frame means with the distinct frames less one as its degrees of freedom. Where the record
+// counts the distinct frames and there are fewer than two (or no scatter), Standard::NotKnown().
+// A record without them is judged as before: the samples' spread over the root of the samples
+// (100 a frame for the centre block, 10 for a tap column; a - b from a's and b's in quadrature),
+// every pixel taken as independent. None without either.
 std::optional<Standard> StandardUncertainty(const Measurement& measurement, Of what);
 
 // The balance's end of `mode`, with what its phase_end does not hold (format 1) taken from the

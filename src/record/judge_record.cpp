@@ -21,7 +21,7 @@ void JudgeRecord(Record& record) {
     mode.balance = CompletedBalance(mode);
   const RunEnd* end = record.end ? &*record.end : nullptr;
   for (Mode& mode : record.modes)
-    if (!mode.verdict) mode.verdict = JudgeMode(mode, end);
+    if (!mode.verdict) mode.verdict = JudgeMode(mode, end, record.Format());
   if (!record.verdict) record.verdict = JudgeRun(record);
 }
 

@@ -54,4 +54,24 @@ const PhaseEnd* FindPhaseEnd(const Mode& mode, const std::string& phase) {
   return nullptr;
 }
 
+PageValues PageValuesOf(const Mode& mode) {
+  PageValues values;
+  if (const PhaseEnd* reference = FindPhaseEnd(mode, "reference");
+      reference && reference->result == "found")
+    values.reference = reference->setting;
+  for (const char* phase : {"fine", "coarse"})
+    if (const PhaseEnd* search = FindPhaseEnd(mode, phase); search && search->level) {
+      values.light = search->level;
+      break;
+    }
+  if (mode.balance) {
+    values.gainA = mode.balance->gainA;
+    values.gainB = mode.balance->gainB;
+    values.difference = mode.balance->difference;
+    if (!values.difference && mode.balance->a && mode.balance->b)
+      values.difference = *mode.balance->a - *mode.balance->b;
+  }
+  return values;
+}
+
 }  // namespace record

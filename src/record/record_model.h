@@ -15,12 +15,22 @@ namespace record {
 // The camera modes a run calibrates, 0 to 3.
 inline constexpr int kModeCount = 4;
 
+// The record format this tool writes, and the oldest one its reader knows. From format 4 a
+// calibration's judged mode must hold the evidence its verdict rests on (record/evidence.h).
+inline constexpr int kRecordFormat = 4;
+inline constexpr int kOldestRecordFormat = 1;
+
 // A standard uncertainty in 8-bit counts with its degrees of freedom: the distinct frames less
 // one for a measurement's own, the Welch-Satterthwaite effective ones for a figure combined from
 // several; infinite for one from the samples' spread, which counts every pixel as independent.
+// `u` is infinite where the uncertainty is not known (NotKnown()): a measurement of a record that
+// counts distinct frames, with fewer than two of them, has no scatter to give one, and every
+// figure made from it is not known either.
 struct Standard {
   double u = 0;
   double dof = std::numeric_limits<double>::infinity();
+  bool Known() const { return u < std::numeric_limits<double>::infinity(); }
+  static Standard NotKnown() { return {std::numeric_limits<double>::infinity(), 1}; }
 };
 
 // The expanded uncertainty of each figure the verdict judges, in 8-bit counts, as mode_end holds
@@ -79,7 +89,22 @@ struct Measurement {
   std::optional<double> frameUBodyA, frameUBodyB, frameUBodyDifference;
 };
 
+// A measurement set aside and taken again (frames_late): it read frames while the grabber
+// completed none (held up), or read frames completed before the last command or light write that
+// preceded it (stale).
+struct FramesLate {
+  std::string phase;
+  int step = 0;
+  std::optional<double> framesRead;
+  // The reads of frames older than that command or write; 0 for a measurement held up with no new
+  // frame at all. Not known in records written before it was kept.
+  std::optional<double> staleReads;
+  bool resumed = false;          // a fresh frame came, and the measurement was taken again
+  std::optional<double> waited;  // seconds
+};
+
 struct PhaseEnd {
+  int64_t line = 0;
   std::string phase;
   std::string result;
   std::optional<double> setting;        // reference
@@ -167,9 +192,18 @@ struct CheckPage {
   std::vector<std::pair<std::string, std::string>> commands;  // text, the camera's answer
 };
 
+// An event given again where a mode has one: a second mode_end, or a second phase_end of a
+// phase. The first is read; this one is only named.
+struct Repeated {
+  int64_t line = 0;
+  int64_t first = 0;  // the line of the one read
+  std::string what;   // "mode_end", "phase_end of the balance"
+};
+
 struct Mode {
   int mode = 0;
-  bool started = false;  // mode_start seen
+  bool started = false;   // mode_start seen
+  int64_t firstLine = 0;  // its mode_start's line, or its first event's without one
   std::string cameraFile, vicFile;
   std::optional<double> width, height, bits;
   // Each command of the mode's preset and the camera's answer, "not_sent" for those after the
@@ -182,6 +216,8 @@ struct Mode {
   std::optional<BalanceEnd> balance;   // none: the balance did not end
   std::optional<CheckPage> checkPage;  // a check's: the values it sent
   int64_t measurementsLeftOut = 0;     // past kMeasurementLimit: counted, not kept
+  std::vector<Repeated> repeated;      // at most kProblemLimit
+  std::vector<FramesLate> framesLate;  // at most kMeasurementLimit
   // The mode's verdict: as mode_end holds it, else judged after reading (JudgeRecord).
   std::optional<Verdict> verdict;
   bool verdictRecorded = false;  // written by the tool, not judged by the reader
@@ -237,6 +273,10 @@ struct Record {
   int64_t events = 0;                       // lines read as events
   int64_t unreadableLines =
       0;  // lines not read as a JSON object (a cut-short last line among them)
+  // The lines that could not be read as an event (not a JSON object, or a known event without its
+  // name or its mode), the first kProblemLimit of them; each is among `problems` too.
+  std::vector<int64_t> linesNotRead;
+  int64_t moreLinesNotRead = 0;
   std::vector<Problem> problems;  // in line order, the first kProblemLimit
   int64_t moreProblems = 0;       // problems past those, counted only
   int64_t modesLeftOut = 0;       // modes past kModeLimit, not read
@@ -252,10 +292,21 @@ struct Record {
   bool verdictRecorded = false;
 
   bool IsRestore() const { return start && start->kind == "restore"; }
+  // The record's format: 1 where its start does not say.
+  int Format() const { return start && start->format ? static_cast<int>(*start->format) : 1; }
   bool IsCheck() const { return start && start->kind == "check"; }
 };
 
 // The phase's end in `mode`, or null when the record has none.
 const PhaseEnd* FindPhaseEnd(const Mode& mode, const std::string& phase);
+
+// The values a mode's page holds, from the phases that produced them: the reference phase's
+// setting, the light search's level (the fine search's end, else the coarse one's), the balance's
+// kept gains and a - b measured there. mode_end holds copies of them, which are compared with
+// these, never taken (Contradictions).
+struct PageValues {
+  std::optional<double> reference, light, gainA, gainB, difference;
+};
+PageValues PageValuesOf(const Mode& mode);
 
 }  // namespace record

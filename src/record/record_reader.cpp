@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <istream>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "platform/file_to_read.h"
 #include "record/utf8.h"
 
 namespace record {
@@ -50,6 +50,20 @@ void AddProblem(Record& record, int64_t line, std::string what) {
     record.problems.push_back({line, std::move(what)});
   else
     ++record.moreProblems;
+}
+
+// A line that could not be read as an event, with its problem.
+void NotRead(Record& record, int64_t line, std::string what) {
+  AddProblem(record, line, std::move(what));
+  if (record.linesNotRead.size() < kProblemLimit)
+    record.linesNotRead.push_back(line);
+  else
+    ++record.moreLinesNotRead;
+}
+
+// An event given again where its mode has one already: named, and not read.
+void Repeat(Mode& mode, int64_t line, int64_t first, std::string what) {
+  if (mode.repeated.size() < kProblemLimit) mode.repeated.push_back({line, first, std::move(what)});
 }
 
 const char* TypeName(const json& value) {
@@ -374,6 +388,7 @@ Mode* ModeFor(const Fields& event, Record& record, int number, bool starting) {
   leftOut = false;
   record.modes.push_back(Mode{});
   record.modes.back().mode = number;
+  record.modes.back().firstLine = event.Line();
   return &record.modes.back();
 }
 
@@ -584,7 +599,10 @@ void ReadMeasurement(const Fields& event, Mode& mode, std::optional<double> t) {
 
 void ReadPhaseEnd(const Fields& event, Mode& mode) {
   PhaseEnd end;
+  end.line = event.Line();
   end.phase = event.Text("phase");
+  if (const PhaseEnd* first = FindPhaseEnd(mode, end.phase))
+    return Repeat(mode, end.line, first->line, "phase_end of the " + end.phase + " phase");
   end.result = event.Text("result");
   end.setting = event.Whole("setting", kSettings);
   end.level = event.Whole("level", kLevels);
@@ -610,7 +628,21 @@ void ReadPhaseEnd(const Fields& event, Mode& mode) {
   mode.balance = balance;
 }
 
+void ReadFramesLate(const Fields& event, Mode& mode) {
+  // As many as the measurements: at most three retakes each.
+  if (mode.framesLate.size() >= kMeasurementLimit) return;
+  FramesLate late;
+  late.phase = event.Text("phase");
+  late.step = event.Int("step", kSteps).value_or(0);
+  late.framesRead = event.Whole("frames_read", kSteps);
+  late.staleReads = event.Whole("stale_reads", kSteps);
+  late.resumed = event.Flag("resumed");
+  late.waited = event.Number("waited", kSeconds);
+  mode.framesLate.push_back(late);
+}
+
 void ReadModeEnd(const Fields& event, Mode& mode) {
+  if (mode.end) return Repeat(mode, event.Line(), mode.end->line, "mode_end");
   ModeEnd end;
   end.line = event.Line();
   end.savedPage = event.Whole("saved_page", kPages);
@@ -644,23 +676,17 @@ void ReadModeEnd(const Fields& event, Mode& mode) {
 void ReadEvent(const json& event, int64_t line, Record& record) {
   const Fields unnamed(event, "event", line, record);
   const std::string name = unnamed.Text("event");
-  if (name.empty()) {
-    unnamed.Problem("an object without an event name");
-    return;
-  }
+  if (name.empty()) return NotRead(record, line, "an object without an event name");
   const Fields fields(event, name, line, record);
   if (name == "run_start") return ReadRunStart(fields, record);
   if (name == "run_end") return ReadRunEnd(fields, record);
   if (name == "restore_page") return ReadRestoredPage(fields, record);
   const bool starting = name == "mode_start";
   if (!starting && name != "measurement" && name != "phase_end" && name != "mode_end" &&
-      name != "check_page")
+      name != "check_page" && name != "frames_late")
     return;  // a newer tool's event
   const std::optional<int> number = fields.Int("mode", kModes);
-  if (!number) {
-    fields.Problem(name + " without its mode; skipped");
-    return;
-  }
+  if (!number) return NotRead(record, line, name + " without its mode; skipped");
   Mode* mode = ModeFor(fields, record, *number, starting);
   if (!mode) return;
   const std::optional<double> t = fields.Number("t", kSeconds);
@@ -670,6 +696,7 @@ void ReadEvent(const json& event, int64_t line, Record& record) {
   if (name == "phase_end") ReadPhaseEnd(fields, *mode);
   if (name == "mode_end") ReadModeEnd(fields, *mode);
   if (name == "check_page") ReadCheckPage(fields, *mode);
+  if (name == "frames_late") ReadFramesLate(fields, *mode);
 }
 
 bool Blank(const std::string& line) {
@@ -736,12 +763,12 @@ void ReadParsedLine(Record& record, const ParsedLine& parsed, int64_t number, bo
     // A last line without its line end was cut short by the run's end, not written wrong; it
     // may end inside a character.
     if (cutShort && (parsed.fault == Fault::kDoesNotParse || parsed.fault == Fault::kNotUtf8))
-      AddProblem(record, number, kCutShort);
+      NotRead(record, number, kCutShort);
     else if (parsed.fault != Fault::kNone)
-      AddProblem(record, number, FaultText(parsed.fault));
+      NotRead(record, number, FaultText(parsed.fault));
     else
-      AddProblem(record, number,
-                 std::string("not a JSON event (it is ") + TypeName(parsed.value) + ")");
+      NotRead(record, number,
+              std::string("not a JSON event (it is ") + TypeName(parsed.value) + ")");
     return;
   }
   ++record.events;
@@ -812,51 +839,74 @@ Record ReadRecordStart(std::istream& in) {
 
 namespace {
 
-// What the file at `path` is when it is not a file to read: a pipe or a device is never opened,
-// since opening a pipe waits for a writer and a device may never end.
-std::string NotAFile(const std::string& path, const std::filesystem::file_status& status) {
-  namespace fs = std::filesystem;
-  std::error_code ignored;
-  const std::string is =
-      fs::is_symlink(fs::symlink_status(path, ignored)) ? "it links to " : "it is ";
-  switch (status.type()) {
-    case fs::file_type::directory:
+// What an opened file is when it is not a file to read: a pipe or a device is opened without
+// waiting on it and closed at once, since reading a pipe waits for a writer and a device may never
+// end.
+std::string NotAFile(const platform::FileToRead& opened) {
+  const std::string is = opened.link ? "it links to " : "it is ";
+  switch (opened.kind) {
+    case platform::FileKind::kDirectory:
       return is + "a directory";
-    case fs::file_type::fifo:
+    case platform::FileKind::kPipe:
       return is + "a pipe";
-    case fs::file_type::character:
-    case fs::file_type::block:
+    case platform::FileKind::kDevice:
       return is + "a device";
-    case fs::file_type::socket:
+    case platform::FileKind::kSocket:
       return is + "a socket";
     default:
       return is + "not a regular file";
   }
 }
 
+// An opened record read through a stream buffer, at most kRecordLimit bytes of it however it
+// grows; a read that fails throws, as a damaged medium's does, and the record is a bad one.
+class RecordBuffer final : public std::streambuf {
+ public:
+  explicit RecordBuffer(std::FILE* file) : file_(file) {}
+  ~RecordBuffer() override { std::fclose(file_); }
+  RecordBuffer(const RecordBuffer&) = delete;
+  RecordBuffer& operator=(const RecordBuffer&) = delete;
+
+ protected:
+  int_type underflow() override {
+    const size_t room =
+        static_cast<size_t>(std::min<uintmax_t>(sizeof buffer_, kRecordLimit - read_));
+    const size_t got = room == 0 ? 0 : std::fread(buffer_, 1, room, file_);
+    if (got == 0) {
+      if (std::ferror(file_)) throw std::system_error(errno, std::generic_category());
+      return traits_type::eof();
+    }
+    read_ += got;
+    setg(buffer_, buffer_, buffer_ + got);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::FILE* file_;
+  uintmax_t read_ = 0;
+  char buffer_[16384];
+};
+
 // Opens a record for reading, or says why it cannot be read: only a regular file no larger than
-// any record the reader takes is opened.
-bool OpenRecord(const std::string& path, std::ifstream& in, std::string* error) {
-  namespace fs = std::filesystem;
-  std::error_code unknown;
-  const fs::file_status status = fs::status(path, unknown);
-  // A file that cannot be looked at is left to the open below to say why.
-  if (!unknown && !fs::is_regular_file(status)) {
-    *error = "cannot read " + path + ": " + NotAFile(path, status);
-    return false;
-  }
-  const uintmax_t size = fs::file_size(path, unknown);
-  if (!unknown && size > kRecordLimit) {
-    *error = "cannot read " + path + ": it is " + std::to_string(size) +
-             " bytes, more than a record may hold (" + std::to_string(kRecordLimit) + ")";
-    return false;
-  }
-  in.open(path, std::ios::binary);
-  if (!in) {
+// any record the reader takes is read, as the descriptor opened says, so that a name swapped for a
+// pipe after a look at it cannot hang the reader.
+std::unique_ptr<RecordBuffer> OpenRecord(const std::string& path, std::string* error) {
+  platform::FileToRead opened;
+  if (!platform::OpenFileToRead(path, &opened)) {
     *error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
+    return nullptr;
   }
-  return true;
+  if (opened.kind != platform::FileKind::kRegular) {
+    *error = "cannot read " + path + ": " + NotAFile(opened);
+    return nullptr;
+  }
+  auto buffer = std::make_unique<RecordBuffer>(opened.file);
+  if (opened.size > kRecordLimit) {
+    *error = "cannot read " + path + ": it is " + std::to_string(opened.size) +
+             " bytes, more than a record may hold (" + std::to_string(kRecordLimit) + ")";
+    return nullptr;
+  }
+  return buffer;
 }
 
 bool FirstEventIsRunStart(std::streambuf& in) {
@@ -891,25 +941,29 @@ bool ReadOpenRecord(const std::string& path, Read read, std::string* error) {
 }  // namespace
 
 bool ReadRecord(const std::string& path, Record* record, std::string* error) {
-  std::ifstream in;
-  return OpenRecord(path, in, error) && ReadOpenRecord(
-                                            path, [&] { *record = ParseRecord(in); }, error);
+  const std::unique_ptr<RecordBuffer> buffer = OpenRecord(path, error);
+  if (!buffer) return false;
+  std::istream in(buffer.get());
+  return ReadOpenRecord(
+      path, [&] { *record = ParseRecord(in); }, error);
 }
 
 bool StartsWithRunStart(const std::string& path) {
-  std::ifstream in;
   std::string ignored;
+  const std::unique_ptr<RecordBuffer> buffer = OpenRecord(path, &ignored);
   bool starts = false;
-  return OpenRecord(path, in, &ignored) &&
+  return buffer &&
          ReadOpenRecord(
-             path, [&] { starts = FirstEventIsRunStart(*in.rdbuf()); }, &ignored) &&
+             path, [&] { starts = FirstEventIsRunStart(*buffer); }, &ignored) &&
          starts;
 }
 
 bool ReadRecordStart(const std::string& path, Record* record, std::string* error) {
-  std::ifstream in;
-  return OpenRecord(path, in, error) && ReadOpenRecord(
-                                            path, [&] { *record = ReadRecordStart(in); }, error);
+  const std::unique_ptr<RecordBuffer> buffer = OpenRecord(path, error);
+  if (!buffer) return false;
+  std::istream in(buffer.get());
+  return ReadOpenRecord(
+      path, [&] { *record = ReadRecordStart(in); }, error);
 }
 
 }  // namespace record

@@ -29,10 +29,6 @@
 
 namespace record {
 
-// The record format this tool writes, and the oldest one its reader knows.
-inline constexpr int kRecordFormat = 3;
-inline constexpr int kOldestRecordFormat = 1;
-
 // The limits of what the reader takes (docs/record.md says why each is far above what a record
 // holds). A line longer than kLineLimit bytes or nested deeper than kDepthLimit is not read; a
 // text longer than kTextLimit bytes is cut (on a character boundary); past kProblemLimit problems

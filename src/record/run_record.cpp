@@ -50,8 +50,9 @@ struct ModeState {
   std::string pageWrite;  // what the camera made of the page write; empty: none was sent
   std::string failure;
   Settings settings;
-  int passes = 0;         // stabilisation measurements
-  int confirmations = 0;  // the dark picture read again at setting 0
+  bool settingsKnown = false;  // a note of this mode said them: a mode never opened has none
+  int passes = 0;              // stabilisation measurements
+  int confirmations = 0;       // the dark picture read again at setting 0
   Commands reference, gain;
 };
 ModeState current;
@@ -178,7 +179,7 @@ Event OrNull(bool known, const Event& value) {
 
 // An expanded uncertainty to three decimals, or null when not known.
 Event Uncertain(const std::optional<double>& expanded) {
-  return OrNull(expanded.has_value(), std::round(expanded.value_or(0) * 1e3) / 1e3);
+  return OrNull(expanded && std::isfinite(*expanded), std::round(expanded.value_or(0) * 1e3) / 1e3);
 }
 
 const char* PhaseName(Phase phase) {
@@ -213,6 +214,14 @@ void PutSettings(Event& event, const Settings& settings) {
   event["reference"] = OrNull(settings.reference >= 0, settings.reference);
   event["light"] = settings.light;
   PutGains(event, settings);
+}
+
+// A mode's end: the settings its notes said, null where none did (a mode never opened, or closed
+// before its procedure set anything).
+void PutEndSettings(Event& event) {
+  if (current.settingsKnown) return PutSettings(event, current.settings);
+  for (const char* key : {"reference", "light", "gain_a", "gain_b"})
+    event[key] = nullptr;
 }
 
 Event CommandsEvent(const CommandAnswers& commands) {
@@ -336,7 +345,7 @@ void NoteModeEnd(int mode) {
   event["saved_page"] = OrNull(current.savedPage > 0, current.savedPage);
   event["page_write"] = OrNull(!current.pageWrite.empty(), current.pageWrite);
   event["failure"] = OrNull(!current.failure.empty(), current.failure);
-  PutSettings(event, current.settings);
+  PutEndSettings(event);
   event["sent"] = {{"reference", current.reference.sent}, {"gain", current.gain.sent}};
   event["unacknowledged"] = {{"reference", current.reference.unacknowledged},
                              {"gain", current.gain.unacknowledged}};
@@ -438,7 +447,7 @@ void NoteCheckModeEnd(int mode, const std::string& failure) {
   Event event = NewEvent("mode_end");
   event["mode"] = mode;
   event["failure"] = OrNull(!failure.empty(), failure);
-  PutSettings(event, current.settings);
+  PutEndSettings(event);
   event["seconds"] = std::round((SecondsSinceStart() - current.startedAt) * 1000.0) / 1000.0;
   Keep(event);
   if (Mode* closed = WrittenMode()) {
@@ -472,6 +481,7 @@ const Record& WrittenRecord() {
 
 void NoteMeasurement(const MeasurementNote& measurement) {
   current.settings = measurement.settings;
+  current.settingsKnown = true;
   if (measurement.phase == Phase::Stabilisation) current.passes = measurement.step + 1;
   if (measurement.phase == Phase::Reference)
     current.confirmations = std::max(current.confirmations, measurement.repeat);
@@ -520,6 +530,7 @@ void NoteFramesLate(const FramesLateNote& late) {
   event["step"] = late.step;
   event["repeat"] = late.repeat;
   event["frames_read"] = late.framesRead;
+  event["stale_reads"] = late.staleReads;
   event["resumed"] = late.resumed;
   event["waited"] = late.waitedMs / 1000.0;
   Write(event);
@@ -534,6 +545,7 @@ void NoteCommand(Command command, bool acknowledged) {
 void NotePhaseEnd(Phase phase, const char* result, const Settings& settings) {
   const std::string resultText = result ? result : "";
   current.settings = settings;
+  current.settingsKnown = true;
   Event event = NewEvent("phase_end");
   event["mode"] = OrNull(current.mode >= 0, current.mode);
   event["phase"] = PhaseName(phase);

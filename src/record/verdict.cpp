@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "calibration/thresholds.h"
+#include "record/evidence.h"
+#include "record/guarded.h"
 #include "record/verdict_words.h"
 
 namespace record {
@@ -47,36 +49,6 @@ std::optional<double> UncertaintyOf(const std::optional<Judged>& figure) {
   return *figure->expanded;
 }
 
-// A measured figure against a limit it must not pass, by guarded acceptance: inside only when it is
-// inside by more than its expanded uncertainty, outside when it is past the limit by more than
-// that, and too close to call between. `past` is how far the value lies beyond the limit (below 0:
-// inside). Without an uncertainty (or with none) the value is taken at its face, the limit itself
-// inside, or outside with `limitOutside` ("250 or more").
-enum class Call { kInside, kTooClose, kOutside };
-Call Against(double past, const std::optional<double>& expanded, bool limitOutside = false) {
-  const double band = expanded.value_or(0.0);
-  if (band <= 0) return past > 0 || (limitOutside && past == 0) ? Call::kOutside : Call::kInside;
-  if (past > band) return Call::kOutside;
-  if (past >= -band) return Call::kTooClose;
-  return Call::kInside;
-}
-
-// The rule's reason for a figure that is not inside: `outside` for one past its limit, `tooClose`
-// for one within the guard band.
-void Flag(std::vector<Reason>& reasons, const char* rule, Call call, const std::string& outside,
-          const std::string& tooClose) {
-  if (call == Call::kOutside) reasons.push_back({rule, outside});
-  if (call == Call::kTooClose) reasons.push_back({rule, tooClose});
-}
-
-// "244.99 ± 0.26" (to a decimal more when the uncertainty is below 0.1), or the value alone to
-// `decimals` without an uncertainty.
-std::string Shown(double value, const std::optional<double>& expanded, int decimals = 3) {
-  if (!expanded) return Format("%.*f", decimals, value);
-  const int shown = *expanded < 0.1 ? 3 : 2;
-  return Format("%.*f \u00b1 %.*f", shown, value, shown, *expanded);
-}
-
 // The limit as a person writes it: "245", "0.5".
 std::string Limit(double limit) {
   return Format("%g", limit);
@@ -110,7 +82,8 @@ void JudgeSettledDark(const JudgedFigures& figures, double setting, std::vector<
               darkening ? "may need" : "needs"),
        Format("the dark picture at reference setting %.0f %s, too close to the %s limit to call "
               "above it",
-              setting, seen.c_str(), Limit(kDarkReadingLow).c_str()));
+              setting, seen.c_str(), Limit(kDarkReadingLow).c_str()),
+       Format("the dark picture at reference setting %.0f %s", setting, seen.c_str()));
 }
 
 // The dark reading that chose the reference setting: the search's last measurement.
@@ -129,7 +102,9 @@ void JudgeReference(const Mode& mode, const JudgedFigures& figures, std::vector<
        Format("reference setting %.0f was chosen from a dark reading of %s "
               "counts, too close to the %s limit to call inside",
               setting, Shown(reading.value, reading.expanded).c_str(),
-              Limit(kDarkReadingHigh).c_str()));
+              Limit(kDarkReadingHigh).c_str()),
+       Format("reference setting %.0f was chosen from a dark reading of %.3f counts", setting,
+              reading.value));
   JudgeSettledDark(figures, setting, reasons);
 }
 
@@ -148,7 +123,10 @@ void FlagShort(std::vector<Reason>& reasons, Call call, double apart,
        Format("the taps end %s counts apart, %s counts %s the balance's own step of %s "
               "counts per raise: too close to that limit to call within it",
               Shown(apart, uApart).c_str(), Shown(std::fabs(past), uShort).c_str(),
-              past > 0 ? "more than" : "less than", Shown(step, uStep).c_str()));
+              past > 0 ? "more than" : "less than", Shown(step, uStep).c_str()),
+       Format("the taps end %.3f counts apart, against the balance's own step of %.3f counts per "
+              "raise",
+              apart, step));
 }
 
 // The taps as their bodies show them: the columns beside the seam, from the same frames and more
@@ -181,7 +159,10 @@ bool JudgeBodies(const BalanceEnd& balance, const JudgedFigures& figures, double
               "raise, where the seam columns the balance matched end %.3f apart: too close to "
               "that limit to call within it",
               Shown(apart, bodies.expanded).c_str(), Shown(std::fabs(past), uPast).c_str(),
-              past > 0 ? "more than" : "less than", step, std::fabs(columns)));
+              past > 0 ? "more than" : "less than", step, std::fabs(columns)),
+       Format("the taps' bodies end %.3f counts apart, against their step of %.3f counts per "
+              "raise, where the seam columns the balance matched end %.3f apart",
+              apart, step, std::fabs(columns)));
   return true;
 }
 
@@ -203,7 +184,8 @@ void JudgeBalance(const Mode& mode, const JudgedFigures& figures, std::vector<Re
               tapA ? "A" : "B", Shown(brighter, uBrighter).c_str(), kNearFullScale),
        Format("tap %s reads %s counts at the gains kept, too "
               "close to the %s limit to call below it",
-              tapA ? "A" : "B", Shown(brighter, uBrighter).c_str(), Limit(kNearFullScale).c_str()));
+              tapA ? "A" : "B", Shown(brighter, uBrighter).c_str(), Limit(kNearFullScale).c_str()),
+       Format("tap %s reads %.3f counts at the gains kept", tapA ? "A" : "B", brighter));
   // The centre block lies on tap A's side; the tap-A column is its last column, measured at the
   // gains kept once the CCD had settled.
   const double centre = figures.centre ? figures.centre->value : a;
@@ -219,7 +201,8 @@ void JudgeBalance(const Mode& mode, const JudgedFigures& figures, std::vector<Re
               balance->raised == "A" ? ": the balance raised tap A, which holds the centre" : ""),
        Format("the centre reads %s counts, too close to the %s limit to call "
               "inside",
-              Shown(centre, uCentre).c_str(), Limit(limit).c_str()));
+              Shown(centre, uCentre).c_str(), Limit(limit).c_str()),
+       Format("the centre reads %.3f counts after the balance", centre));
   const Judged gap = figures.tapDifference.value_or(Judged{a - b, std::nullopt, std::nullopt});
   const double apart = std::fabs(gap.value);
   const std::optional<double> step = balance->stepPerRaise;
@@ -400,6 +383,16 @@ const std::vector<VerdictRule>& VerdictRules() {
        "page holds may not be the one the search chose."},
       {"no_balance", "no measurement of the taps at the gains kept in the record",
        "A page was saved, but the record cannot show what the taps read with it."},
+      {"no_evidence",
+       "a saved page whose record (format 4 on) lacks evidence its verdict rests on: the "
+       "preset's answers, the reference phase with its dark reading and the later look at it, the "
+       "light search's end, the stabilisation's end and readings, the balance's end with its kept "
+       "gains and every reading it counts, the page write's answer",
+       "No evidence, no pass. A rule that finds no figure to judge cannot flag it, so a record "
+       "with a phase or its measurements taken out would pass every rule. Every run of the tool "
+       "writes them; a record without one was cut or edited, and nothing it says of that mode can "
+       "be vouched for. Records of older formats did not have to hold all of them: they are "
+       "judged as they were, and the report and the restore say what they lack."},
   };
   return rules;
 }
@@ -461,7 +454,7 @@ JudgedFigures JudgedFiguresOf(const Mode& mode) {
   return figures;
 }
 
-Verdict JudgeMode(const Mode& mode, const RunEnd* runEnd) {
+Verdict JudgeMode(const Mode& mode, const RunEnd* runEnd, int format) {
   if (!Saved(mode)) {
     if (const std::string write = UnconfirmedWrite(mode); !write.empty()) return Failed(write);
     if (mode.end)
@@ -472,6 +465,9 @@ Verdict JudgeMode(const Mode& mode, const RunEnd* runEnd) {
     return Failed("the record ends before the mode's end (the run was killed or is still running)");
   }
   std::vector<Reason> reasons;
+  if (format >= kRecordFormat)
+    for (std::string& missing : MissingEvidence(mode))
+      reasons.push_back({"no_evidence", std::move(missing)});
   const JudgedFigures figures = JudgedFiguresOf(mode);
   JudgePreset(mode, reasons);
   JudgeReference(mode, figures, reasons);
@@ -492,42 +488,11 @@ std::optional<int> SavedPage(const Mode& mode) {
   return static_cast<int>(save->page.value_or(mode.mode + 1));
 }
 
-std::vector<Contradiction> Contradictions(const Record& record) {
-  std::vector<Contradiction> found;
-  if (record.IsRestore()) return found;
-  std::vector<int> saved;
-  for (const Mode& mode : record.modes) {
-    if (const std::optional<int> page = SavedPage(mode)) saved.push_back(*page);
-    if (mode.end && mode.end->savedPage && Unconfirmed(mode.end->pageWrite))
-      found.push_back(
-          {mode.mode,
-           Format("line %lld: mode %d's end holds saved page %.0f beside a "
-                  "page write the camera %s",
-                  static_cast<long long>(mode.end->line), mode.mode, *mode.end->savedPage,
-                  mode.end->pageWrite == "refused" ? "refused" : "did not answer")});
-  }
-  if (!record.end) return found;
-  std::vector<int> listed = record.end->savedPages;
-  std::sort(saved.begin(), saved.end());
-  std::sort(listed.begin(), listed.end());
-  const auto pages = [](const std::vector<int>& list) {
-    std::string text;
-    for (int page : list)
-      text += (text.empty() ? "" : ", ") + std::to_string(page);
-    return text.empty() ? std::string("none") : text;
-  };
-  if (listed != saved)
-    found.push_back({std::nullopt, Format("line %lld: the run's end lists saved pages %s, the "
-                                          "modes' ends saved %s",
-                                          static_cast<long long>(record.end->line),
-                                          pages(listed).c_str(), pages(saved).c_str())});
-  return found;
-}
-
 Verdict ModeVerdict(const Record& record, int number) {
   for (auto mode = record.modes.rbegin(); mode != record.modes.rend(); ++mode)
     if (mode->mode == number)
-      return mode->verdict ? *mode->verdict : JudgeMode(*mode, record.end ? &*record.end : nullptr);
+      return mode->verdict ? *mode->verdict
+                           : JudgeMode(*mode, record.end ? &*record.end : nullptr, record.Format());
   return Make(VerdictState::kNotAttempted);
 }
 

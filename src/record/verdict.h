@@ -79,18 +79,10 @@ JudgedFigures JudgedFiguresOf(const Mode& mode);
 // run cut short after it. None when the mode saved nothing.
 std::optional<int> SavedPage(const Mode& mode);
 
-// Where the record says one thing and another against it: a mode's saved page beside a page write
-// the camera refused or did not answer, a run_end whose saved_pages are not the pages the modes'
-// ends saved. Each names the line; `mode` is the mode it concerns, or none for the whole record.
-struct Contradiction {
-  std::optional<int> mode;
-  std::string text;  // "line 12: ..."
-};
-std::vector<Contradiction> Contradictions(const Record& record);
-
 // The verdict of one mode. `runEnd`, when given, is the run's end: a mode that the run ended in
-// without closing it (a failed grab) is failed with the run's outcome.
-Verdict JudgeMode(const Mode& mode, const RunEnd* runEnd = nullptr);
+// without closing it (a failed grab) is failed with the run's outcome. `format`, the record's: from
+// kRecordFormat a saved page without the evidence its verdict rests on is flagged (no_evidence).
+Verdict JudgeMode(const Mode& mode, const RunEnd* runEnd = nullptr, int format = kRecordFormat);
 // The verdict of a run: "failed" when it did not complete; else "needs attention" when any mode
 // is not within tolerance, with the mode named in each reason (a mode that saved no page is one
 // reason, under its state's name); else "within tolerance". Uses the modes' verdicts as

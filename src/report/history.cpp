@@ -55,9 +55,18 @@ void RunRow(Html& html, const RunFile& run) {
     html.Element("td", "none", "a restore");
   } else {
     const record::Verdict verdict = record.verdict.value_or(record::JudgeRun(record));
-    html.Element("td", VerdictClass(verdict.state), verdict.text);
+    html.Raw("<td>").Element("bdi", VerdictClass(verdict.state), verdict.text);
+    if (const std::string doubts = DoubtsText(record); !doubts.empty())
+      html.Raw("<br>").Element("span", "attention", doubts);
+    html.Raw("</td>");
   }
   html.Element("td", "num", pages.empty() ? "none" : pages);
+  const FramesHeld held = FramesHeldOf(record);
+  if (record.IsRestore())
+    html.Element("td", "none", "");
+  else
+    html.Element("td", held.measurements > 0 ? "attention" : "",
+                 held.recorded ? FramesHeldText(held) : "not recorded");
   // The run's own report, where it lies beside its record under the tool's own name: a link is a
   // relative URL made only from a name the tool made, percent-encoded besides.
   const std::string report = ReportPathFor(run.path);
@@ -253,8 +262,8 @@ void HostSection(Html& html, const HostRuns& host, const std::vector<Warning>& w
                std::to_string(count) + (count == 1 ? " run" : " runs") + ", from " +
                    StartedText(*host.runs.front()->record.start) + " to " +
                    StartedText(*host.runs.back()->record.start) + ".");
-  html.OpenTable("runs").HeadingRow(
-      {"Started", "Operator", "Host", "Outcome", "Verdict", "Pages saved", "Record"});
+  html.OpenTable("runs").HeadingRow({"Started", "Operator", "Host", "Outcome", "Verdict",
+                                     "Pages saved", "Frames held up", "Record"});
   html.Raw("<tbody>\n");
   for (const RunFile* run : host.runs)
     RunRow(html, *run);

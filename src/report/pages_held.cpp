@@ -19,7 +19,7 @@ std::optional<int> Setting(const std::optional<double>& value, int highest) {
 void CalibrationFigures(const record::Record& record, int number, HeldPage& page) {
   for (auto mode = record.modes.rbegin(); mode != record.modes.rend(); ++mode) {
     if (mode->mode != number) continue;
-    if (mode->end && mode->end->light) page.light = mode->end->light;
+    if (const std::optional<double> light = record::PageValuesOf(*mode).light) page.light = light;
     if (mode->balance) {
       page.stepPerRaise = mode->balance->stepPerRaise;
       page.bodyStepPerRaise = mode->balance->bodyStepPerRaise;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "record/evidence.h"
 #include "record/judge_record.h"
 #include "report/page.h"
 #include "report/service_warnings.h"
@@ -108,7 +109,8 @@ bool CanRestore(const record::Record& record, int number) {
   if (record.IsRestore() || !record.start) return false;
   for (auto mode = record.modes.rbegin(); mode != record.modes.rend(); ++mode)
     if (mode->mode == number)
-      return SavedCalibration(*mode) && RestoreConcerns(record, *mode).empty();
+      return SavedCalibration(*mode) && RestoreConcerns(record, *mode).empty() &&
+             record::LinesNotRead(record).empty();
   return false;
 }
 
@@ -262,24 +264,9 @@ std::vector<HostRuns> RunsByHost(const std::vector<RunFile>& runs) {
 std::optional<Calibration> SavedCalibration(const record::Mode& mode) {
   const std::optional<int> page = record::SavedPage(mode);
   if (!page) return std::nullopt;
-  Calibration calibration;
-  calibration.page = *page;
-  if (mode.end) {
-    calibration.reference = mode.end->reference;
-    calibration.gainA = mode.end->gainA;
-    calibration.gainB = mode.end->gainB;
-    calibration.difference = mode.end->tapDifference;
-    return calibration;
-  }
-  // Saved, then cut short before the mode's end: what the phases' ends say.
-  if (const record::PhaseEnd* reference = record::FindPhaseEnd(mode, "reference"))
-    calibration.reference = reference->setting;
-  if (mode.balance) {
-    calibration.gainA = mode.balance->gainA;
-    calibration.gainB = mode.balance->gainB;
-    calibration.difference = mode.balance->difference;
-  }
-  return calibration;
+  // The phases' values, never mode_end's copies of them (record::Contradictions compares those).
+  const record::PageValues values = record::PageValuesOf(mode);
+  return Calibration{*page, values.reference, values.gainA, values.gainB, values.difference};
 }
 
 std::vector<std::string> RestoreConcerns(const record::Record& record, const record::Mode& mode) {
@@ -293,7 +280,8 @@ std::vector<std::string> RestoreConcerns(const record::Record& record, const rec
         "'s page is not known");
   else if (mode.end && mode.end->pageWrite != "acknowledged")
     concerns.push_back("the record does not say the camera acknowledged " + name + "'s page write");
-  const record::Verdict judged = record::JudgeMode(mode, record.end ? &*record.end : nullptr);
+  const record::Verdict judged =
+      record::JudgeMode(mode, record.end ? &*record.end : nullptr, record.Format());
   if (judged.state != record::VerdictState::kWithinTolerance)
     concerns.push_back(name + "'s measurements are judged \"" + judged.text + "\"");
   if (mode.verdictRecorded && mode.verdict && mode.verdict->state != judged.state)
@@ -303,6 +291,17 @@ std::vector<std::string> RestoreConcerns(const record::Record& record, const rec
     if (!c.mode || *c.mode == mode.mode)
       concerns.push_back("the record contradicts itself, " + c.text);
   return concerns;
+}
+
+std::string DoubtsText(const record::Record& record) {
+  std::string text;
+  for (const record::Contradiction& c : record::Contradictions(record))
+    text += (text.empty() ? "The record contradicts itself: " : "; ") + c.text;
+  if (!text.empty()) text += ". ";
+  std::string lines;
+  for (const std::string& line : record::LinesNotRead(record))
+    lines += (lines.empty() ? "Lines it could not read: " : "; ") + line;
+  return text + (lines.empty() ? "" : lines + ".");
 }
 
 std::map<int, Calibration> PagesLeft(const record::Record& record) {

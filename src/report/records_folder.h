@@ -51,6 +51,11 @@ std::map<int, Calibration> PagesLeft(const record::Record& record);
 // contradictions. Empty: the page is restorable.
 std::vector<std::string> RestoreConcerns(const record::Record& record, const record::Mode& mode);
 
+// What the record says against itself (record::Contradictions) and the lines it could not read
+// (record::LinesNotRead), in one sentence for the report and the history to show beside its
+// verdict; empty where there is neither.
+std::string DoubtsText(const record::Record& record);
+
 // The record whose page for `mode` `tapcal --restore` puts back without --force: the one that
 // left what "before" shows (`before`: for a restore, the record it restored from), else the newest
 // earlier calibration of the same host whose page is restorable.

@@ -9,12 +9,14 @@
 
 #include "calibration/thresholds.h"
 #include "platform/new_file.h"
+#include "record/evidence.h"
 #include "record/judge_record.h"
 #include "record/record_name.h"
 #include "record/verdict.h"
 #include "record/verdict_words.h"
 #include "report/check_report.h"
 #include "report/page.h"
+#include "report/service_figures.h"
 #include "report/svg_chart.h"
 
 namespace report {
@@ -66,14 +68,21 @@ bool ReferenceNotFound(const Mode& mode) {
   return end && end->result != "found";
 }
 
-// What the mode ended with: its mode_end, or for a mode that was not closed the last values its
-// measurements saw.
+// What the mode ended with: the values a saved page holds, from its phases; else its mode_end, or
+// for a mode that was not closed the last values its measurements saw.
 struct Final {
   std::optional<double> reference, light, gainA, gainB, tapDifference, seconds;
   bool closed = false;
 };
 
 Final FinalOf(const Mode& mode) {
+  if (mode.end && Saved(mode)) {
+    // A page's values are the phases' that produced them: mode_end's copies may say otherwise,
+    // which the verdict box names.
+    const record::PageValues page = record::PageValuesOf(mode);
+    return {page.reference,  page.light,        page.gainA, page.gainB,
+            page.difference, mode.end->seconds, true};
+  }
   if (mode.end) {
     const ModeEnd& end = *mode.end;
     return {end.reference, end.light, end.gainA, end.gainB, end.tapDifference, end.seconds, true};
@@ -203,6 +212,8 @@ void VerdictBox(Html& html, const Record& record) {
         .Raw("</li>\n");
   }
   html.Raw("</ul>\n");
+  if (const std::string doubts = DoubtsText(record); !doubts.empty())
+    html.Element("p", "attention", doubts);
   if (!record.verdictRecorded)
     html.Element("p", "files",
                  "The record holds no verdict of the run; it was judged from the record by the "
@@ -639,7 +650,10 @@ std::string BalanceText(const Mode& mode) {
 // A judged figure as "237.410 ± 0.180", or its value alone where the record holds no spreads.
 std::string WithUncertainty(const record::Judged& figure) {
   std::string text = Number(figure.value, 3);
-  if (figure.expanded) text += " \u00b1 " + Number(*figure.expanded, 3);
+  if (figure.expanded)
+    text += std::isfinite(*figure.expanded) ? " \u00b1 " + Number(*figure.expanded, 3)
+                                            : " (uncertainty not known: fewer than two distinct "
+                                              "frames)";
   return text;
 }
 
@@ -695,11 +709,13 @@ void ModeSection(Html& html, const Record& record, const Mode& mode) {
   std::string heading = "Mode " + std::to_string(mode.mode);
   if (mode.width && mode.height) heading += ": " + Image(mode);
   html.Element("h2", "", heading);
-  const Verdict verdict =
-      mode.verdict.value_or(record::JudgeMode(mode, record.end ? &*record.end : nullptr));
+  const Verdict verdict = mode.verdict.value_or(
+      record::JudgeMode(mode, record.end ? &*record.end : nullptr, record.Format()));
   html.Raw("<p class=\"verdict\">Verdict: ")
       .Element("bdi", VerdictClass(verdict.state), verdict.text)
       .Raw("</p>\n");
+  if (const std::string lacks = record::EvidenceNotRequired(record, mode); !lacks.empty())
+    html.Element("p", "attention", "The " + lacks + ".");
   if (!mode.started)
     html.Element("p", "files", "The record does not hold the start of this mode.");
   else if (!mode.cameraFile.empty() || !mode.vicFile.empty())
@@ -716,6 +732,11 @@ void ModeSection(Html& html, const Record& record, const Mode& mode) {
   if (const std::string text = NotAttempted(mode); !text.empty()) html.Element("p", "", text);
   if (const std::string text = BalanceText(mode); !text.empty()) html.Element("p", "balance", text);
   if (const std::string text = FiguresText(mode); !text.empty()) html.Element("p", "figures", text);
+  if (const FramesHeld held = FramesHeldOf(mode); held.measurements > 0)
+    html.Element("p", "attention",
+                 "Frames held up: " + FramesHeldText(held) +
+                     ". Each such measurement was set aside and taken again once fresh frames "
+                     "came; a host that holds frames up is short of time for the grabber.");
   html.Raw("<div class=\"charts\">\n");
   for (const svg::Chart& chart :
        {DarkChart(mode), LightChart(mode), StabilisationChart(mode), BalanceChart(mode)})

@@ -1,6 +1,8 @@
 #include "report/service_figures.h"
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "calibration/thresholds.h"
 #include "record/verdict.h"
@@ -77,9 +79,10 @@ ModeFigures CalibrationFigures(const RunFile& run, const Mode& mode) {
   ModeFigures figures;
   figures.run = &run;
   figures.mode = mode.mode;
-  figures.verdict = mode.verdict
-                        ? mode.verdict->state
-                        : record::JudgeMode(mode, record.end ? &*record.end : nullptr).state;
+  figures.verdict =
+      mode.verdict
+          ? mode.verdict->state
+          : record::JudgeMode(mode, record.end ? &*record.end : nullptr, record.Format()).state;
   LightOf(mode, figures);
   figures.dark = DarkOf(record, mode);
   if (const Measurement* taps = First(mode, "balance", "taps"); taps && taps->a && taps->b)
@@ -161,6 +164,46 @@ std::optional<double> DecayTimeConstant(const std::vector<svg::Point>& readings)
       best * kConstantStep > kLongestConstant || best > span)
     return std::nullopt;
   return best;
+}
+
+FramesHeld FramesHeldOf(const record::Mode& mode) {
+  FramesHeld held;
+  for (const record::FramesLate& late : mode.framesLate) {
+    ++held.measurements;
+    held.stale += late.staleReads.value_or(0) > 0 ? 1 : 0;
+    held.notBack += late.resumed ? 0 : 1;
+    held.waited += late.waited.value_or(0);
+  }
+  held.recorded = held.measurements > 0;
+  return held;
+}
+
+FramesHeld FramesHeldOf(const record::Record& record) {
+  FramesHeld held;
+  for (const record::Mode& mode : record.modes) {
+    const FramesHeld one = FramesHeldOf(mode);
+    held.measurements += one.measurements;
+    held.stale += one.stale;
+    held.notBack += one.notBack;
+    held.waited += one.waited;
+  }
+  held.recorded = held.measurements > 0 || record.Format() >= record::kRecordFormat;
+  return held;
+}
+
+std::string FramesHeldText(const FramesHeld& held) {
+  if (held.measurements == 0) return "none";
+  char waited[32];
+  std::snprintf(waited, sizeof waited, "%.1f", held.waited);
+  std::string text = std::to_string(held.measurements) +
+                     (held.measurements == 1 ? " measurement" : " measurements") +
+                     " held up or stale";
+  if (held.stale > 0) text += " (" + std::to_string(held.stale) + " stale)";
+  text += ", " + std::string(waited) + " s waited";
+  if (held.notBack > 0)
+    text += "; frames did not come back within the wait " + std::to_string(held.notBack) +
+            (held.notBack == 1 ? " time" : " times");
+  return text;
 }
 
 }  // namespace report

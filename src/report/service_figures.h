@@ -53,6 +53,23 @@ struct ModeFigures {
 // Per camera mode the record holds, in the order they ran; a restore's per page it wrote.
 std::vector<ModeFigures> FiguresOf(const RunFile& run);
 
+// The measurements a mode or a run set aside and took again (frames_late): held up (no new frame
+// while it ran) or stale (it read frames from before the last command or light write), and the
+// seconds the tool waited for fresh frames.
+struct FramesHeld {
+  int measurements = 0;
+  int stale = 0;    // of them, those that read stale frames (a record that counts them)
+  int notBack = 0;  // of them, those whose frames did not come back within the wait
+  double waited = 0;
+  // The record says: it is of a format that writes every measurement held up (4 on), or it holds
+  // one. An older record without one does not say that none was.
+  bool recorded = false;
+};
+FramesHeld FramesHeldOf(const record::Mode& mode);
+FramesHeld FramesHeldOf(const record::Record& record);
+// "3 measurements held up or stale (1 stale), 2.4 s waited"; "none" for none.
+std::string FramesHeldText(const FramesHeld& held);
+
 // The time constant of readings (seconds, counts; the first first) that fall exponentially
 // towards a steady level: the best least-squares fit of level + amplitude * exp(-t / constant).
 // None for fewer than three readings, for readings that do not fall like that, and for a constant

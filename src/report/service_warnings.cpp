@@ -97,6 +97,31 @@ void LampSlow(const std::vector<RunFigures>& recent, std::vector<Warning>& warni
   warnings.push_back({"lamp_slow", -1, words, {}});
 }
 
+// Frames held up in most of the latest calibrations whose records say whether they were.
+void FramesHeldUp(const std::vector<RunFigures>& recent, std::vector<Warning>& warnings) {
+  int said = 0, runs = 0;
+  FramesHeld all;
+  for (const RunFigures& run : recent) {
+    const FramesHeld held = FramesHeldOf(run.run->record);
+    if (!held.recorded) continue;
+    ++said;
+    if (held.measurements == 0) continue;
+    ++runs;
+    all.measurements += held.measurements;
+    all.stale += held.stale;
+    all.notBack += held.notBack;
+    all.waited += held.waited;
+  }
+  if (runs < kHeldRunsLeast || 2 * runs <= said) return;
+  warnings.push_back({"frames_held",
+                      -1,
+                      Format("the host held the camera's frames up in %d of its latest %d "
+                             "calibrations: ",
+                             runs, said) +
+                          FramesHeldText(all),
+                      {}});
+}
+
 // Each tap's gain in the latest page a calibration saved for `mode`, against the first one's.
 void GainDrift(const std::vector<RunFigures>& calibrations, int mode,
                std::vector<Warning>& warnings) {
@@ -158,6 +183,15 @@ const std::vector<WarningRule>& WarningRules() {
        "units is 3 to 10 % of a tap's response, more than two taps differ when new: a tap's "
        "amplifier or converter is ageing, or the camera or its board was changed. Restores put "
        "back an earlier page and are left out."},
+      {"frames_held", "frames held up in most runs",
+       "the camera's frames held up, or a measurement's frames stale, in more than half of the "
+       "host's latest 10 calibrations whose records say, and in at least 3",
+       "A measurement that saw no new frame, or read a frame from before the command it was to "
+       "measure, was held up by the host: the grabber's callback waited its turn on a busy "
+       "system. The tool sets it aside and takes it again, so its page is right. Once is a busy "
+       "moment; in most runs the host is short of time for the grabber (other software, power "
+       "saving, too little processor), and a stall of more than 5 s ends a mode without its "
+       "page."},
   };
   return rules;
 }
@@ -216,6 +250,7 @@ std::vector<Warning> HostWarnings(const std::vector<const RunFile*>& runs) {
   for (int mode = 0; mode < record::kModeCount; ++mode)
     LightRising(light[mode], mode, warnings);
   LampSlow(recent, warnings);
+  FramesHeldUp(recent, warnings);
   for (int mode = 0; mode < record::kModeCount; ++mode)
     GainDrift(calibrations, mode, warnings);
   return warnings;

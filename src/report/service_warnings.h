@@ -27,6 +27,9 @@ inline constexpr int kTrendLeast = 4;
 inline constexpr int kLampRuns = 2;
 // gain_drift: a tap's gain more than this many units from what the first record saved.
 inline constexpr double kGainDriftUnits = 16;
+// frames_held: frames held up (or read stale) in more than half of the host's latest calibrations
+// whose records say, and in at least this many of them.
+inline constexpr int kHeldRunsLeast = 3;
 
 struct WarningRule {
   const char* name;

@@ -14,6 +14,7 @@
 #include "platform/console_line.h"
 #include "platform/host_name.h"
 #include "platform/system_text.h"
+#include "record/evidence.h"
 #include "record/judge_record.h"
 #include "record/record_reader.h"
 #include "record/run_record.h"
@@ -32,6 +33,7 @@ struct Page {
   int reference = 0, gainA = 0, gainB = 0;
   std::string judged;   // the verdict of the record's measurements, by the verdict's rules
   std::string written;  // the verdict the record wrote; empty when it wrote none
+  std::string lacks;    // an older format's: the evidence it did not have to hold and lacks
   // What stands against writing it, in words, each of which only --force overrides.
   std::vector<std::string> concerns;
 };
@@ -71,9 +73,10 @@ std::optional<Page> PageOf(const record::Record& record, int number,
         name;
     return {};
   }
-  Page page{number, *reference, *gainA, *gainB, "", "", report::RestoreConcerns(record, *mode)};
-  page.judged = record::JudgeMode(*mode, record.end ? &*record.end : nullptr).text;
+  Page page{number, *reference, *gainA, *gainB, "", "", "", report::RestoreConcerns(record, *mode)};
+  page.judged = record::JudgeMode(*mode, record.end ? &*record.end : nullptr, record.Format()).text;
   if (mode->verdictRecorded && mode->verdict) page.written = mode->verdict->text;
+  page.lacks = record::EvidenceNotRequired(record, *mode);
   return page;
 }
 
@@ -104,6 +107,7 @@ void ShowPlan(const std::string& path, const record::Record& record,
     platform::Print(
         "    the record's own verdict: %s\n",
         page.written.empty() ? "none written" : record::ConsoleText(page.written).c_str());
+    if (!page.lacks.empty()) platform::Print("    %s\n", record::ConsoleText(page.lacks).c_str());
     for (const std::string& concern : page.concerns)
       platform::Print("    flagged, written by --force: %s\n",
                       record::ConsoleText(concern).c_str());
@@ -253,6 +257,13 @@ int RunRestore(const RestoreOptions& options) {
     if (!options.force) return Refuse(path, *otherHost + "; --force writes it anyway");
   }
 
+  // A line that could not be read may have held anything, a later value of a page among it.
+  std::optional<std::string> unread;
+  if (const std::vector<std::string> lines = record::LinesNotRead(source); !lines.empty()) {
+    unread = "the record holds lines that could not be read (" + Join(lines, "; ") + ")";
+    if (!options.force) return Refuse(path, *unread + "; --force writes its pages anyway");
+  }
+
   std::vector<int> modes = options.modes;
   if (modes.empty())
     for (int number = 0; number < record::kModeCount; ++number)
@@ -293,6 +304,7 @@ int RunRestore(const RestoreOptions& options) {
                             "; --force writes " + (flagged.size() == 1 ? "it" : "them") +
                             " anyway");
   std::vector<std::string> overridden = flagged;
+  if (unread) overridden.insert(overridden.begin(), *unread);
   if (otherHost) overridden.insert(overridden.begin(), *otherHost);
 
   ShowPlan(path, source, plan);

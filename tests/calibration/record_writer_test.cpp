@@ -65,7 +65,7 @@ class RecordWriterTest : public testing::Test {
   // keeps it; the calibration's console output.
   // `preset`: the answers to the mode's preset as the run gives them, and the gains it set.
   static std::string RecordMode(int mode, const std::function<void()>& start, int result = 1,
-                                const record::CommandAnswers& preset = {},
+                                const record::CommandAnswers& preset = scene::PresetAnswers(),
                                 PresetGains presetGains = {}) {
     start();  // the virtual clock from 0, then the run's
     record::StartRun();
@@ -540,7 +540,8 @@ TEST_F(RecordWriterTest, ARecordFailingMidLineWaitsForTheConsoleLineToEnd) {
   const std::string console = testing_support::OneTerminal([] {
     record::StartRun();
     record::OpenRunRecord(kSkipped);
-    record::NoteModeStart(0, ".\\x64tm6740Nd_8_x.CCA", ".\\x64tm6740Nd_8_x.CVI", 640, 480, 8);
+    record::NoteModeStart(0, ".\\x64tm6740Nd_8_x.CCA", ".\\x64tm6740Nd_8_x.CVI", 640, 480, 8,
+                          scene::PresetAnswers());
     scene::Start(0, Camera);
     // Once the fine search has ended, the record's file can grow no more.
     scene::StopFramesWhen([](const sim::Exposure&, uint64_t) {

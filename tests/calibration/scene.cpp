@@ -161,6 +161,15 @@ const std::vector<PresetAnswer>& LastPresetAnswers() {
 
 namespace scene {
 
+std::vector<std::pair<std::string, std::string>> PresetAnswers() {
+  std::vector<std::pair<std::string, std::string>> answers;
+  for (const PresetAnswer& answer : LastPresetAnswers()) {
+    const std::string text(answer.command.text, answer.command.length);
+    answers.emplace_back(text.substr(0, text.find('\r')), "acknowledged");
+  }
+  return answers;
+}
+
 void AnswerCommands(const std::string& prefix, CameraReply reply) {
   std::lock_guard lock(mutex);
   unacknowledged.emplace_back(prefix, reply);

@@ -12,6 +12,10 @@
 
 namespace scene {
 
+// The answers to the mode's preset as the scene's session takes them (LastPresetAnswers), each
+// command without its carriage return, as the run's record keeps them.
+std::vector<std::pair<std::string, std::string>> PresetAnswers();
+
 // What a frame shows: the two taps' values (sensor units: 0..255 or 0..1023) for the camera's
 // settings, the light level and the virtual time.
 using TapValues = std::function<std::pair<int, int>(const sim::Exposure& exposure)>;

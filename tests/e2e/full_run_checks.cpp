@@ -173,7 +173,7 @@ void ExpectFourCalibratedModes(const FullRun& full, const sim::SensorParameters&
   EXPECT_EQ(full.record.front()["cal_mac"], full.record.front()["bridge"]["mac"]);
   // Who ran it, when, and with which CAL file.
   const json& start = full.record.front();
-  EXPECT_EQ(start["record"], 3);
+  EXPECT_EQ(start["record"], 4);
   EXPECT_TRUE(start["operator"].is_string() && !start["operator"].get<std::string>().empty())
       << start;
   EXPECT_TRUE(std::regex_match(start.value("local_time", ""),

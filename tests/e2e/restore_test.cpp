@@ -227,7 +227,7 @@ TEST_F(RestoreTest, WritesEveryConfirmedPageWithTheCalibrationsCommandsAndRecord
   ASSERT_EQ(records.size(), 1u);
   const std::vector<json>& events = records[0];
   EXPECT_EQ(events.front()["source"], "tapcal-x-20261201-090000.jsonl");
-  EXPECT_EQ(events.front()["record"], 3);
+  EXPECT_EQ(events.front()["record"], 4);
   EXPECT_EQ(events.front()["force"], false);
   EXPECT_EQ(events.front()["overridden"], json::array());
   ASSERT_EQ(events.size(), 6u);
@@ -314,30 +314,30 @@ TEST_F(RestoreTest, RefusesBeforeWritingAnything) {
        "not flagged; --force writes it anyway. Nothing was written.",
        true,
        "page 3 (mode 2)"},
-      {"a page written within tolerance without a measurement behind it",
+      // Never the end's copies: without its balance the record holds no gains to write.
+      {"a page without the balance that kept its gains, even forced",
        WriteRecord("unmeasured.jsonl", Record(unmeasured, host)),
-       {"--yes"},
+       {"--yes", "--force"},
        1,
-       "page 2 (mode 1): mode 1's measurements are judged \"needs attention: the record holds no "
-       "measurement of the taps at the gains kept\"",
-       true,
-       "mode 1's measurements are judged \"needs attention"},
+       "the record does not hold a reference setting (0 to 19) and both gains (0 to 0xFFF) for "
+       "mode 1",
+       false},
       {"a saved page beside a refused write, named with its line",
        WriteRecord("saved-and-refused.jsonl", savedAndRefused),
        {"--mode", "1", "--yes"},
        1,
-       "mode 1 saved no page in this record; the record contradicts itself, line 7: mode 1's end "
+       "mode 1 saved no page in this record; the record contradicts itself, line 11: mode 1's end "
        "holds saved page 2 beside a page write the camera refused; the record contradicts itself, "
-       "line 14: the run's end lists saved pages 1, 2, 3, 4, the modes' ends saved 1, 3, 4",
+       "line 22: the run's end lists saved pages 1, 2, 3, 4, the modes' ends saved 1, 3, 4",
        false},
       {"a run's end whose saved pages are not the modes'",
        WriteRecord("too-few.jsonl", listsTooFew),
        {"--mode", "0", "--yes"},
        1,
-       "page 1 (mode 0): the record contradicts itself, line 14: the run's end lists saved pages "
+       "page 1 (mode 0): the record contradicts itself, line 22: the run's end lists saved pages "
        "1, 2, the modes' ends saved 1, 2, 3, 4; --force writes it anyway",
        true,
-       "line 14: the run's end lists saved pages 1, 2"},
+       "line 22: the run's end lists saved pages 1, 2"},
       {"a page whose write the record does not say was acknowledged",
        WriteRecord("not-acknowledged.jsonl", notSaidAcknowledged),
        {"--yes"},

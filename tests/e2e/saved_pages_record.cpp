@@ -35,6 +35,23 @@ std::string Record(const std::vector<SavedMode>& modes, const std::string& host,
   for (const SavedMode& m : modes) {
     const bool acknowledged = m.pageWrite == "acknowledged";
     text += json({{"event", "mode_start"}, {"t", 1.0}, {"mode", m.mode}}).dump() + "\n";
+    // The page's values are the phases' that produced them.
+    text += json({{"event", "phase_end"},
+                  {"t", 5.0},
+                  {"mode", m.mode},
+                  {"phase", "reference"},
+                  {"result", "found"},
+                  {"setting", m.reference}})
+                .dump() +
+            "\n";
+    text += json({{"event", "phase_end"},
+                  {"t", 20.0},
+                  {"mode", m.mode},
+                  {"phase", "fine"},
+                  {"result", "below_240"},
+                  {"level", 30000}})
+                .dump() +
+            "\n";
     if (m.measured)
       text += json({{"event", "phase_end"},
                     {"t", 29.0},

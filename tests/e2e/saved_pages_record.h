@@ -1,6 +1,6 @@
-// A calibration's record as the tool writes it (format 3), cut to what `tapcal --restore` reads:
-// the run's start, each mode's start, its balance's end and its end with the page it saved, the
-// run's end. For the
+// A calibration's record as the tool wrote it in format 3, cut to what `tapcal --restore` reads:
+// the run's start, each mode's start, the ends of its reference phase, light search and balance,
+// which hold the page's values, and its end with the page it saved, the run's end. For the
 // restore's runs on Linux and under Wine.
 #pragma once
 
@@ -14,7 +14,8 @@ struct SavedMode {
   int reference, gainA, gainB;
   std::string verdict = "within_tolerance";  // or "needs_attention"
   std::string pageWrite = "acknowledged";    // or "refused", "not_answered"
-  // The balance's end with the taps measured within tolerance; false: no measurement at all.
+  // The balance's end with the taps measured within tolerance; false: no balance on record, so
+  // no gains a restore could write.
   bool measured = true;
 };
 

@@ -47,12 +47,12 @@ TEST(ReadRecordFile, RefusesAFileThatIsNotARecordItKnows) {
       {R"({"event":"run_start","t":0.4,"record":"2"})"
        "\n",
        "its run_start names no record format"},
-      {R"({"event":"run_start","t":0.4,"record":4})"
+      {R"({"event":"run_start","t":0.4,"record":5})"
        "\n",
-       "its record format 4 is not one this reader knows (1 to 3)"},
+       "its record format 5 is not one this reader knows (1 to 4)"},
       {R"({"event":"run_start","t":0.4,"record":0})"
        "\n",
-       "its record format 0 is not one this reader knows (1 to 3)"},
+       "its record format 0 is not one this reader knows (1 to 4)"},
   };
   for (const auto& [text, reason] : cases) {
     SCOPED_TRACE(text);

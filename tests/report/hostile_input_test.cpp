@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "record/evidence.h"
 #include "record/judge_record.h"
 #include "record/record_reader.h"
 #include "record/utf8.h"

@@ -41,6 +41,12 @@ std::string Calibrated(int mode, int reference, int gainA, bool acknowledged = t
   text += Line({{"event", "phase_end"},
                 {"t", 1},
                 {"mode", mode},
+                {"phase", "fine"},
+                {"result", "below_240"},
+                {"level", 30000 + mode}});
+  text += Line({{"event", "phase_end"},
+                {"t", 1},
+                {"mode", mode},
                 {"phase", "balance"},
                 {"result", "caught_up"},
                 {"raised", "A"},

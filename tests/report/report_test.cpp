@@ -56,8 +56,10 @@ std::string RunAt(const std::string& name, const std::string& utc,
       event["utc"] = utc;
       event["host"] = host;
     }
-    if (event["event"] == "mode_end" && event["gain_b"].is_number())
-      event["gain_b"] = event["gain_b"].get<int>() + gainB;
+    // The balance kept the gain, and the mode's end copied it.
+    const bool kept = event["event"] == "mode_end" ||
+                      (event["event"] == "phase_end" && event["phase"] == "balance");
+    if (kept && event["gain_b"].is_number()) event["gain_b"] = event["gain_b"].get<int>() + gainB;
   });
 }
 
@@ -244,9 +246,10 @@ TEST(Report, OpensWithTheVerdictWhoRanItAndTheCalibrationBefore) {
        {"<th>Started</th><td>2026-12-12 16:14:13 +01:00</td>",
         "<th>Started (UTC)</th><td>2026-12-12T15:14:13Z</td>",
         "<th>CAL file</th><td>C:\\Norvale\\cfg\\MEAS-07.1</td>",
-        // mode 0: the earlier run kept gain B 0x047, this one 0x045
+        // mode 0: the earlier run kept gain B 0x047, this one 0x045; the earlier balance measured
+        // nothing at the gain it kept, so its tap difference there is not known
         ">2026-12-01 09:00:00 UTC<br><span class=\"files\">tapcal-MEAS-07-20261201-090000.jsonl<",
-        ">3 \u2192 3<", ">0x047 (71) \u2192 0x045 (69)<", ">-0.482 \u2192 -0.482<"})
+        ">3 \u2192 3<", ">0x047 (71) \u2192 0x045 (69)<", ">\u2014 \u2192 0.059<"})
     EXPECT_THAT(page, HasSubstr(shown));
   // Every mode saved again: no note on modes the camera keeps from before.
   EXPECT_THAT(page, Not(HasSubstr("after the arrow")));
@@ -283,7 +286,7 @@ TEST(PreviousCalibrations, TakesTheNewestEarlierRunOfTheSameHostThatSavedEachMod
   record::JudgeRecord(record);
   const std::map<int, report::Before> before = report::PreviousCalibrations(runs, record, now);
   const std::map<int, std::pair<std::string, double>> expected = {
-      // the killed run's saved mode 0, read from its mode_end
+      // the killed run's saved mode 0, read from its phases
       {0, {"e.jsonl", 69 + 5}},
       {1, {"a.jsonl", 66 + 1}},
       {2, {"a.jsonl", 69 + 1}},

@@ -86,6 +86,17 @@ void ModeEvents(std::string& text, const RunSpec& run, const ModeSpec& m, double
     end.update({{"phase", phase}, {"result", "in_window"}, {"level", m.light}});
     Put(text, end);
   }
+  for (int i = 0; i < m.heldUp; ++i) {
+    Event late = event("frames_late");
+    late.update({{"phase", "balance"},
+                 {"step", 0},
+                 {"repeat", 0},
+                 {"frames_read", 100},
+                 {"stale_reads", m.staleReads},
+                 {"resumed", true},
+                 {"waited", 1.2}});
+    Put(text, late);
+  }
   Event taps = event("measurement");
   taps.update({{"phase", "balance"},
                {"step", 0},
@@ -108,6 +119,13 @@ void ModeEvents(std::string& text, const RunSpec& run, const ModeSpec& m, double
                {"a", 237.0},
                {"b", 237.1}});
   Put(text, kept);
+  Event balance = event("phase_end");
+  balance.update({{"phase", "balance"},
+                  {"result", "caught_up"},
+                  {"gain_a", m.gainA},
+                  {"gain_b", m.gainB},
+                  {"iterations", 1}});
+  Put(text, balance);
   Event save = event("phase_end");
   save.update({{"phase", "save"}, {"result", m.saved ? "saved" : "refused"}, {"page", m.mode + 1}});
   Put(text, save);

@@ -20,6 +20,10 @@ struct ModeSpec {
   // The taps at the balance's first measurement; in a check, the taps at the centre's level.
   double a = 236.2, b = 237.9;
   bool saved = true;  // in a check: false, the mode could not be checked
+  // Balance measurements set aside and taken again (frames_late), each with this many stale reads
+  // (0: held up with no new frame at all).
+  int heldUp = 0;
+  int staleReads = 0;
 };
 
 struct RunSpec {

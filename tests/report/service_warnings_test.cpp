@@ -154,6 +154,37 @@ TEST(ServiceWarnings, EachRuleHoldsBeyondItsBoundaryOnly) {
                 r.modes[1].saved = i < 5;
               }),
        {"gain_drift 1"}},
+      // A host that stalls now and then is not one that stalls in most runs.
+      {"frames held up in 2 of the latest 5 calibrations",
+       Series(5, 7,
+              [](int i, RunSpec& r) {
+                r.format = 4;
+                r.modes[1].heldUp = i >= 3 ? 1 : 0;
+              }),
+       {}},
+      {"frames held up or stale in 3 of the latest 5 calibrations",
+       Series(5, 7,
+              [](int i, RunSpec& r) {
+                r.format = 4;
+                r.modes[i % 4].heldUp = i >= 2 ? 2 : 0;
+                r.modes[i % 4].staleReads = i == 4 ? 83 : 0;
+              }),
+       {"frames_held"}},
+      {"frames held up in 3 of the latest 6 calibrations: not most",
+       Series(6, 7,
+              [](int i, RunSpec& r) {
+                r.format = 4;
+                r.modes[0].heldUp = i % 2;
+              }),
+       {}},
+      // An older record without the event does not say that none was held up: only those that
+      // say count, and a warning needs at least three runs held up.
+      {"frames held up in the 2 of 5 older records that say",
+       Series(5, 7, [](int i, RunSpec& r) { r.modes[0].heldUp = i >= 3 ? 1 : 0; }),
+       {}},
+      {"frames held up in the 3 of 6 older records that say",
+       Series(6, 7, [](int i, RunSpec& r) { r.modes[0].heldUp = i >= 3 ? 1 : 0; }),
+       {"frames_held"}},
       {"gain B 17 units from the first record's in a restore",
        Series(6, 7,
               [](int i, RunSpec& r) {
@@ -228,6 +259,18 @@ TEST(ServiceWarnings, SayWhatMadeThem) {
   EXPECT_EQ(HistoryWarnings(drift.Path())[0].words,
             "mode 2: gain B is 0x060, 25 units from the 0x047 the first record saved "
             "(2026-01-05), more than 16");
+
+  TempDir held;
+  service_records::WriteRuns(held.Path(), Series(4, 7, [](int i, RunSpec& r) {
+                               r.format = 4;
+                               r.modes[2].heldUp = i > 0 ? 1 : 0;
+                               r.modes[2].staleReads = i == 3 ? 83 : 0;
+                             }));
+  const std::vector<report::Warning> heldUp = HistoryWarnings(held.Path());
+  ASSERT_EQ(heldUp.size(), 1u);
+  EXPECT_EQ(heldUp[0].words,
+            "the host held the camera's frames up in 3 of its latest 4 calibrations: 3 "
+            "measurements held up or stale (1 stale), 3.6 s waited");
 }
 
 // A lamp's readings a second apart; 40 counts of light over a level of 1.5 at the first.
