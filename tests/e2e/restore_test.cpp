@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "full_run_checks.h"
 #include "record/record_reader.h"
@@ -45,6 +48,46 @@ std::string Edited(const std::string& text, const std::function<void(json&)>& ed
 
 bool IsModeEnd(const json& event, int mode) {
   return event["event"] == "mode_end" && event["mode"] == mode;
+}
+
+struct TerminalRun {
+  std::string out;  // what the terminal received
+  bool answered = false;
+  int status = 0;
+};
+
+// The tool with `args` on a new pseudo-terminal in the installation's working directory, against
+// `bench`, `answer` typed at its question.
+TerminalRun OnTerminal(const Installation& installation, const BenchProcess& bench,
+                       const std::vector<std::string>& args, const std::string& answer) {
+  TerminalRun run;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  EXPECT_GE(pid, 0);
+  if (pid < 0) return run;
+  if (pid == 0) {
+    for (const auto& [name, value] : installation.Environment(bench))
+      setenv(name.c_str(), value.c_str(), 1);
+    if (chdir(installation.WorkDir().c_str()) != 0) _exit(126);
+    const std::string tool = testing_support::BuildPath("src/tapcal");
+    std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+    for (const std::string& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(tool.c_str(), argv.data());
+    _exit(127);
+  }
+  char chunk[512];
+  for (ssize_t got; (got = read(master, chunk, sizeof chunk)) > 0;) {
+    run.out.append(chunk, static_cast<size_t>(got));
+    if (!run.answered && run.out.find("[y/N] ") != std::string::npos) {
+      EXPECT_EQ(write(master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+      run.answered = true;
+    }
+  }
+  waitpid(pid, &run.status, 0);
+  close(master);
+  return run;
 }
 
 class RestoreTest : public testing::Test {
@@ -136,42 +179,8 @@ class RestoreTest : public testing::Test {
     return forced;
   }
 
-  struct TerminalRun {
-    std::string out;  // what the terminal received
-    bool answered = false;
-    int status = 0;
-  };
-
-  // The tool with `args` on a new pseudo-terminal, `answer` typed at its question.
   TerminalRun OnTerminal(const std::vector<std::string>& args, const std::string& answer) const {
-    TerminalRun run;
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    EXPECT_GE(pid, 0);
-    if (pid < 0) return run;
-    if (pid == 0) {
-      for (const auto& [name, value] : installation_->Environment(*bench_))
-        setenv(name.c_str(), value.c_str(), 1);
-      if (chdir(installation_->WorkDir().c_str()) != 0) _exit(126);
-      const std::string tool = testing_support::BuildPath("src/tapcal");
-      std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-      for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(tool.c_str(), argv.data());
-      _exit(127);
-    }
-    char chunk[512];
-    for (ssize_t got; (got = read(master, chunk, sizeof chunk)) > 0;) {
-      run.out.append(chunk, static_cast<size_t>(got));
-      if (!run.answered && run.out.find("[y/N] ") != std::string::npos) {
-        EXPECT_EQ(write(master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
-        run.answered = true;
-      }
-    }
-    waitpid(pid, &run.status, 0);
-    close(master);
-    return run;
+    return ::OnTerminal(*installation_, *bench_, args, answer);
   }
 
   std::unique_ptr<BenchProcess> bench_;
@@ -201,6 +210,13 @@ TEST_F(RestoreTest, WritesEveryConfirmedPageWithTheCalibrationsCommandsAndRecord
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find("page 2 (mode 1): reference setting 0x007 (7), gain A 0x042 (66), gain B "
                          "0x047 (71); within tolerance"),
+            std::string::npos)
+      << run.out;
+  // A record of format 3 did not have to hold every piece of evidence: the plan says what it lacks.
+  EXPECT_NE(run.out.find("0x047 (71); within tolerance\n    the record's own verdict: within "
+                         "tolerance\n    record format 3 did not have to hold the evidence a "
+                         "verdict rests on, and this one has no answers to the mode's preset on "
+                         "record for mode 1, no dark reading on record for mode 1"),
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("the run of 2026-12-01 10:00:00 +01:00 on " + testing_support::HostName() +
@@ -622,8 +638,12 @@ TEST_F(RestoreTest, TheReportsSuggestedRestoreWritesWhatItShowsAsBefore) {
   }
 }
 
+void ExpectDoctoredRecordsRefused(const Installation& installation, const BenchProcess& bench,
+                                  const std::string& record);
+
 // The way back after a real calibration: a quick camera calibrated, then a new camera (a fresh
-// bench, its pages empty) given the earlier run's pages from its record.
+// bench, its pages empty) given the earlier run's pages from its record; then that record
+// doctored, case by case.
 TEST(RestoreAfterACalibration, PutsThePagesOfTheRunsRecordBack) {
   std::vector<std::string> args = full_run::BenchArgs(0);
   args.push_back("--quick-camera");
@@ -652,6 +672,138 @@ TEST(RestoreAfterACalibration, PutsThePagesOfTheRunsRecordBack) {
     ASSERT_TRUE(restored[page].is_object());
     for (const char* reg : {"SMB", "DDP", "ADS", "MGA", "MGB", "VRA", "VRB"})
       EXPECT_EQ(restored[page][reg], saved[page][reg]) << reg;
+  }
+
+  ExpectDoctoredRecordsRefused(installation, second, record);
+}
+
+// The record's events, and the line (from 0) of the first event of `mode` that `is` takes.
+std::vector<json> EventsOf(const std::string& text) {
+  std::vector<json> events;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    events.push_back(json::parse(line));
+  return events;
+}
+
+size_t Find(const std::vector<json>& events, int mode, const std::function<bool(const json&)>& is) {
+  for (size_t i = 0; i < events.size(); ++i)
+    if (events[i].value("mode", json()) == mode && is(events[i])) return i;
+  ADD_FAILURE() << "no such event of mode " << mode;
+  return 0;
+}
+
+std::function<bool(const json&)> Named(const char* name, const char* phase = nullptr) {
+  return [name, phase](const json& event) {
+    return event["event"] == name && (!phase || event.value("phase", "") == phase);
+  };
+}
+
+// The calibration's real record doctored as findings of missing evidence and of contradictions
+// have it, each restored on a real terminal with --mode 0: refused without --force, named with
+// its line; with --force page 1 gets the values its phases produced, never mode_end's.
+void ExpectDoctoredRecordsRefused(const Installation& installation, const BenchProcess& bench,
+                                  const std::string& record) {
+  const std::vector<json> events =
+      EventsOf(testing_support::FileText(installation.WorkDir() + "/" + record));
+  const size_t end = Find(events, 0, Named("mode_end"));
+  const size_t balance = Find(events, 0, Named("phase_end", "balance"));
+  const size_t reference = Find(events, 0, Named("phase_end", "reference"));
+  const size_t dark = Find(events, 0, Named("measurement", "reference"));
+  const int setting = events[reference]["setting"], gainA = events[balance]["gain_a"],
+            gainB = events[balance]["gain_b"];
+  const auto line = [](size_t index) { return "line " + std::to_string(index + 1); };
+  const auto hex = [](int value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%03X (%d)", value, value);
+    return std::string(text);
+  };
+  using Doctor = std::function<void(std::vector<json>&)>;
+  const auto without = [](const std::function<bool(const json&)>& is) -> Doctor {
+    return [is](std::vector<json>& all) {
+      all.erase(
+          std::remove_if(all.begin(), all.end(),
+                         [&is](const json& e) { return e.value("mode", json()) == 0 && is(e); }),
+          all.end());
+    };
+  };
+  struct Case {
+    const char* name;
+    Doctor doctor;
+    std::string said;         // in the refusal
+    bool forceWrites = true;  // else --force is refused too, with `said`
+  };
+  const Case cases[] = {
+      {"mode_end's gain B changed", [end](std::vector<json>& all) { all[end]["gain_b"] = 128; },
+       line(end) + ": mode 0's end holds gain B 0x080 (128), its balance produced gain B " +
+           hex(gainB) + " (" + line(balance) + ")"},
+      {"mode_end's reference changed",
+       [end, setting](std::vector<json>& all) { all[end]["reference"] = (setting + 5) % 20; },
+       line(end) + ": mode 0's end holds reference setting " + std::to_string((setting + 5) % 20) +
+           ", its reference phase produced reference setting " + std::to_string(setting)},
+      {"a second mode_end with other gains",
+       [end](std::vector<json>& all) {
+         json again = all[end];
+         again["gain_b"] = 128;
+         all.insert(all.begin() + static_cast<long>(end) + 1, again);
+       },
+       line(end + 1) + ": a second mode_end of mode 0 (the first at " + line(end) +
+           ", which is the one read)"},
+      {"the reference phase removed", without(Named("phase_end", "reference")),
+       "the record does not hold a reference setting (0 to 19) and both gains", false},
+      {"the dark reading removed", without(Named("measurement", "reference")),
+       "no dark reading on record for mode 0"},
+      {"the stabilisation removed", without(Named("phase_end", "stabilisation")),
+       "no end of the stabilisation on record for mode 0"},
+      {"every measurement but the balance's removed", without([](const json& e) {
+         return e["event"] == "measurement" && e["phase"] != "balance";
+       }),
+       "no dark reading on record for mode 0"},
+      {"every measurement removed, the phases' ends kept", without(Named("measurement")),
+       "of the balance's"},
+      {"the preset's answers removed",
+       [](std::vector<json>& all) {
+         for (json& e : all)
+           if (e["event"] == "mode_start" && e["mode"] == 0) e.erase("preset");
+       },
+       "no answers to the mode's preset on record for mode 0"},
+      {"a line inside mode 0 that cannot be read",
+       [dark](std::vector<json>& all) { all[dark] = "not an event"; },
+       "the record holds lines that could not be read (" + line(dark) +
+           ": not a JSON event (it is a string))"},
+  };
+  fs::create_directories(installation.WorkDir() + "/doctored");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<json> doctored = events;
+    c.doctor(doctored);
+    std::string text;
+    for (const json& event : doctored)
+      text += event.dump() + "\n";
+    const std::string path = "doctored/" + std::to_string(++n) + ".jsonl";
+    std::ofstream(installation.WorkDir() + "/" + path, std::ios::binary) << text;
+    const size_t sent = bench.State()["camera"]["received"].size();
+    const TerminalRun refused =
+        OnTerminal(installation, bench, {"--restore", path, "--mode", "0", "--yes"}, "");
+    EXPECT_EQ(WEXITSTATUS(refused.status), 1) << refused.out;
+    EXPECT_NE(refused.out.find(c.said), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("Nothing was written."), std::string::npos) << refused.out;
+    EXPECT_EQ(bench.State()["camera"]["received"].size(), sent);
+
+    const TerminalRun forced =
+        OnTerminal(installation, bench, {"--restore", path, "--mode", "0", "--yes", "--force"}, "");
+    if (!c.forceWrites) {
+      EXPECT_EQ(WEXITSTATUS(forced.status), 1) << forced.out;
+      EXPECT_NE(forced.out.find(c.said), std::string::npos) << forced.out;
+      EXPECT_EQ(bench.State()["camera"]["received"].size(), sent);
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(forced.status), 0) << forced.out;
+    const json page = bench.State()["camera"]["pages"]["1"];
+    EXPECT_EQ(page["VRA"], setting) << page;
+    EXPECT_EQ(page["MGA"], gainA) << page;
+    EXPECT_EQ(page["MGB"], gainB) << page;
   }
 }
 
