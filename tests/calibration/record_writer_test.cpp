@@ -209,6 +209,7 @@ TEST_F(RecordWriterTest, FramesHeldUpAreNotedAndMeasuredAgain) {
       if (e["event"] != "frames_late") continue;
       EXPECT_EQ(e["mode"], 0);
       EXPECT_EQ(e["frames_read"], 10);
+      EXPECT_EQ(e["stale_reads"], 0);  // held up: not one new frame
       found.push_back({e["phase"], e["step"], e["resumed"], e["waited"]});
     }
     return found;
@@ -243,6 +244,34 @@ TEST_F(RecordWriterTest, FramesHeldUpAreNotedAndMeasuredAgain) {
   EXPECT_EQ(std::tie(found[0].phase, found[0].resumed), std::make_tuple("coarse", false));
   EXPECT_EQ(found[0].waited, 5.0);
   EXPECT_EQ(events[events.size() - 2]["failure"], "Calibration failed: no image from the camera");
+}
+
+// A mode's end holds only what its procedure set: a check's mode never opened, and a mode closed
+// before its procedure set anything, have no settings, not the preset's gains and a light of 0
+// they never had.
+TEST_F(RecordWriterTest, AModeEndHoldsNoSettingsItsModeNeverHad) {
+  for (const bool check : {true, false}) {
+    SCOPED_TRACE(check ? "a check's mode never opened" : "a calibration's mode that set nothing");
+    record::StartRun();
+    if (check) {
+      record::OpenCheckRecord(kSkipped, "");
+      record::NoteCheckModeEnd(1, "no page of mode 1 on record");
+      record::CloseCheckRecord("completed", -1);
+    } else {
+      record::OpenRunRecord(kSkipped);
+      record::NoteModeStart(1, "a.CCA", "a.CVI", 640, 240, 8, scene::PresetAnswers());
+      record::NoteModeEnd(1);
+      record::CloseRunRecord("grab_failed", 1);
+    }
+    int ends = 0;
+    for (const json& e : Events(record::RecordPath())) {
+      if (e["event"] != "mode_end") continue;
+      ++ends;
+      for (const char* key : {"reference", "light", "gain_a", "gain_b"})
+        EXPECT_TRUE(e.contains(key) && e[key].is_null()) << key << ": " << e;
+    }
+    EXPECT_EQ(ends, 1);
+  }
 }
 
 // The dark picture read again at setting 0 is in the record as the same step, each reading with

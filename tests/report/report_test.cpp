@@ -261,6 +261,49 @@ TEST(Report, OpensWithTheVerdictWhoRanItAndTheCalibrationBefore) {
   EXPECT_THAT(later, HasSubstr(">0x045 (69) \u2192 \u2014<"));
 }
 
+// What the run's record says against itself, the lines it could not read and the measurements
+// held up stand beside the verdict, in the report and in the history; the page's values are its
+// phases', whatever mode_end's copies say.
+TEST(Report, ShowsContradictionsLinesNotReadAndFramesHeldUp) {
+  TempDir dir;
+  std::string text = Edited("full_run.jsonl", [](nlohmann::ordered_json& event) {
+    if (event["event"] == "run_start") event["record"] = 4;
+    if (event["event"] == "mode_end" && event["mode"] == 1) event["gain_a"] = 128;
+  });
+  // Line 32 is inside mode 1: a frames_late of a stale measurement, then a broken line.
+  std::vector<std::string> lines;
+  for (size_t from = 0, end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+    lines.push_back(text.substr(from, end - from + 1));
+  lines.insert(lines.begin() + 31,
+               {R"({"event":"frames_late","t":64.0,"mode":1,"phase":"balance","step":1,)"
+                R"("repeat":0,"frames_read":100,"stale_reads":83,"resumed":true,"waited":1.25})"
+                "\n",
+                "{\"event\":\"measurement\",\"mode\":1,\n"});
+  text.clear();
+  for (const std::string& line : lines)
+    text += line;
+  const std::string path = dir.Write("tapcal-MEAS-07-20261212-151413.jsonl", text);
+  const std::string page = ReportOf(path);
+  const size_t verdictBox = page.find("<div class=\"verdict");
+  const size_t contradiction = page.find(
+      "The record contradicts itself: line 33, inside mode 1, could not be read; line 57: mode "
+      "1&#39;s end holds gain A 0x080 (128), its balance produced gain A 0x045 (69) (line 55). "
+      "Lines it could not read: line 33: not a JSON event (it does not parse).");
+  ASSERT_NE(contradiction, std::string::npos) << page.substr(verdictBox, 2000);
+  EXPECT_LT(contradiction, page.find("</div>", verdictBox));
+  // The summary and "before and now" show the balance's gain A, not the end's copy.
+  EXPECT_THAT(page, Not(HasSubstr("0x080 (128)<")));
+  EXPECT_THAT(page, HasSubstr("Frames held up: 1 measurement held up or stale (1 stale), 1.2 s "
+                              "waited."));
+
+  std::string error;
+  ASSERT_TRUE(report::WriteHistory(dir.Path(), dir.File("history.html"), &error)) << error;
+  const std::string history = testing_support::FileText(dir.File("history.html"));
+  EXPECT_THAT(history, HasSubstr("<th>Frames held up</th>"));
+  EXPECT_THAT(history, HasSubstr(">1 measurement held up or stale (1 stale), 1.2 s waited<"));
+  EXPECT_THAT(history, HasSubstr("The record contradicts itself: line 33, inside mode 1"));
+}
+
 TEST(PreviousCalibrations, TakesTheNewestEarlierRunOfTheSameHostThatSavedEachMode) {
   TempDir dir;
   dir.Write("a.jsonl", RunAt("full_run.jsonl", "2026-12-01T09:00:00Z", "MEAS-07", 1));
