@@ -36,12 +36,9 @@ constexpr int kMaxGain = 0xFFF;
 constexpr int kFrameWaitMs = 5000;
 constexpr int kRetakes = 3;
 
-// Why the procedure stopped before its save: the message box's text, and the phase's result as
-// the record names it.
-struct Failure {
-  const char* message;
-  const char* result;
-};
+using calibration::Failure;
+using calibration::Working;
+
 constexpr Failure kExcessVref{"Calibration failed: excess Vref", "no_setting"};
 // A page is the camera's stored calibration: it is written only from measurements of a live
 // picture under a light the instrument confirmed. A frozen or missing picture, or an instrument
@@ -50,45 +47,37 @@ constexpr Failure kNoImage{"Calibration failed: no image from the camera", "no_i
 constexpr Failure kNoInstrument{"Calibration failed: instrument not responding",
                                 "instrument_not_responding"};
 
-// The working values of one call.
-const Failure* failure = nullptr;
-const char* phaseResult = nullptr;
-record::Settings settings;  // what the camera and the light are set to
-double lastCentreMean = 0.0;
-
-// The most recently formatted camera command.
-char pendingCommand[100];
-
 // Whether the camera acknowledged is kept for the record, never acted on: a refused command does
 // not stop the procedure.
-bool SendFormatted(const char* format, int value, uint32_t length) {
-  std::snprintf(pendingCommand, sizeof pendingCommand, format, value);
-  return SendCameraCommand(pendingCommand, length);
+bool SendFormatted(Working& w, const char* format, int value, uint32_t length) {
+  std::snprintf(w.pendingCommand, sizeof w.pendingCommand, format, value);
+  return SendCameraCommand(w.pendingCommand, length);
 }
 
 // The pending gain command.
-void SendGain() {
+void SendGain(Working& w) {
   record::NoteCommand(record::Command::Gain,
-                      SendCameraCommand(pendingCommand, kValueCommandLength));
+                      SendCameraCommand(w.pendingCommand, kValueCommandLength));
 }
 
-bool Done(const char* result) {
-  phaseResult = result;
+bool Done(Working& w, const char* result) {
+  w.phaseResult = result;
   return true;
 }
 
-bool Stop(const Failure& reason) {
-  failure = &reason;
-  phaseResult = reason.result;
+bool Stop(Working& w, const Failure& reason) {
+  w.failure = &reason;
+  w.phaseResult = reason.result;
   return false;
 }
 
-void Note(Phase phase, int step, bool taps, double mean, TapMeans means, int repeat = 0) {
+void Note(const Working& w, Phase phase, int step, bool taps, double mean, TapMeans means,
+          int repeat = 0) {
   const FramesUsed frames = LastMeasurementFrames();
   record::MeasurementNote note = {phase,
                                   step,
                                   repeat,
-                                  settings,
+                                  w.settings,
                                   taps,
                                   mean,
                                   means.a,
@@ -126,230 +115,216 @@ auto MeasureLive(Measurement measure, Phase phase, int step, int repeat = 0) {
 }
 
 // A measurement during which the camera delivered no new frame measured nothing.
-bool Pictured() {
-  return LastMeasurementHadPicture() || Stop(kNoImage);
+bool Pictured(Working& w) {
+  return LastMeasurementHadPicture() || Stop(w, kNoImage);
 }
 
 // The centre block's mean, shown and kept as the last centre mean; false without a picture.
-bool MeasureCentre(Phase phase, int step, int repeat = 0) {
-  lastCentreMean = MeasureLive(MeasureCentreMean, phase, step, repeat);
-  Note(phase, step, false, lastCentreMean, {}, repeat);
-  platform::Print("Average = %.4f\n", lastCentreMean);
-  return Pictured();
+bool MeasureCentre(Working& w, Phase phase, int step, int repeat = 0) {
+  w.lastCentreMean = MeasureLive(MeasureCentreMean, phase, step, repeat);
+  Note(w, phase, step, false, w.lastCentreMean, {}, repeat);
+  platform::Print("Average = %.4f\n", w.lastCentreMean);
+  return Pictured(w);
 }
 
 // Writes the level and waits for the instrument; false when not one status read was answered, so
 // that the light cannot be known to be on.
-bool SetLightAndWait(int32_t level) {
-  settings.light = level;
+bool SetLightAndWait(Working& w, int32_t level) {
+  w.settings.light = level;
   SetLightLevel(static_cast<uint16_t>(level & 0xFFFF));
-  return WaitInstrumentIdle() || Stop(kNoInstrument);
+  return WaitInstrumentIdle() || Stop(w, kNoInstrument);
 }
 
-bool Prepare() {
-  if (!SetLightAndWait(0)) return false;
+bool Prepare(Working& w) {
+  if (!SetLightAndWait(w, 0)) return false;
   WriteNode127Real(198.0f);
   WriteNode127Word(526);
-  return Done("done");
+  return Done(w, "done");
 }
 
 // A first dark reading above the threshold may be of a light still going out: a lamp that keeps
 // settling after the instrument reports it idle. Read the dark picture again, a second apart,
 // until two readings agree (or ten in all were taken), and judge the last: a setting chosen from
 // the lamp's afterglow would be saved in every page.
-bool ConfirmDarkPicture() {
-  double previous = lastCentreMean;
+bool ConfirmDarkPicture(Working& w) {
+  double previous = w.lastCentreMean;
   for (int repeat = 1; repeat < kDarkReadings; ++repeat) {
     platform::SleepMs(1000);
-    if (!MeasureCentre(Phase::Reference, 0, repeat)) return false;
-    if (std::fabs(lastCentreMean - previous) < kSettledWithin) break;
-    previous = lastCentreMean;
+    if (!MeasureCentre(w, Phase::Reference, 0, repeat)) return false;
+    if (std::fabs(w.lastCentreMean - previous) < kSettledWithin) break;
+    previous = w.lastCentreMean;
   }
   return true;
 }
 
 // The lowest tap-A reference setting whose dark centre reads above 3 counts.
-bool FindReferenceSetting() {
+bool FindReferenceSetting(Working& w) {
   for (int setting = 0; setting < kReferenceSettings; ++setting) {
-    settings.reference = setting;
+    w.settings.reference = setting;
     record::NoteCommand(record::Command::Reference,
-                        SendFormatted(kReferenceCommand, setting, kValueCommandLength));
+                        SendFormatted(w, kReferenceCommand, setting, kValueCommandLength));
     platform::SleepMs(100);
-    if (!MeasureCentre(Phase::Reference, setting)) return false;
-    if (setting == 0 && lastCentreMean > kDarkThreshold && !ConfirmDarkPicture()) return false;
-    if (lastCentreMean > kDarkThreshold) {
+    if (!MeasureCentre(w, Phase::Reference, setting)) return false;
+    if (setting == 0 && w.lastCentreMean > kDarkThreshold && !ConfirmDarkPicture(w)) return false;
+    if (w.lastCentreMean > kDarkThreshold) {
       platform::Print("Setting Vref A to %d\n", setting);
-      return Done("found");
+      return Done(w, "found");
     }
   }
-  return Stop(kExcessVref);
+  return Stop(w, kExcessVref);
 }
 
 // Binary search of the level for a centre reading inside 235..240; ends on the level last probed.
-bool CoarseLightSearch() {
+bool CoarseLightSearch(Working& w) {
   int32_t level = 0;
   int32_t step = 0x10000;
   for (int probe = 0;; ++probe) {
-    if (!SetLightAndWait(level) || !MeasureCentre(Phase::Coarse, probe)) return false;
-    if (lastCentreMean < kWindowLow) {
+    if (!SetLightAndWait(w, level) || !MeasureCentre(w, Phase::Coarse, probe)) return false;
+    if (w.lastCentreMean < kWindowLow) {
       level += step / 2;
-    } else if (lastCentreMean <= kWindowHigh) {
+    } else if (w.lastCentreMean <= kWindowHigh) {
       platform::Print("Coarse set complete. Setting fine.\n");
-      return Done("in_window");
+      return Done(w, "in_window");
     } else {
       level -= step / 2;
     }
     step /= 2;
-    if (step == 0) return Done("steps_exhausted");
+    if (step == 0) return Done(w, "steps_exhausted");
   }
 }
 
 // Lowers the level in steps of about 1 % until the centre reads below 240.
-bool FineLightSearch() {
-  const int32_t start = settings.light & 0xFFFF;
-  if (start == 0) return Done("skipped");
+bool FineLightSearch(Working& w) {
+  const int32_t start = w.settings.light & 0xFFFF;
+  if (start == 0) return Done(w, "skipped");
   const int32_t step = start / 100 > 0 ? start / 100 : 1;
   for (int32_t level = start, probe = 0;; ++probe) {
-    if (!SetLightAndWait(level) || !MeasureCentre(Phase::Fine, probe)) return false;
-    if (lastCentreMean < kWindowHigh) {
-      platform::Print("Setting gains at average intensity of %f\n", lastCentreMean);
-      return Done("below_240");
+    if (!SetLightAndWait(w, level) || !MeasureCentre(w, Phase::Fine, probe)) return false;
+    if (w.lastCentreMean < kWindowHigh) {
+      platform::Print("Setting gains at average intensity of %f\n", w.lastCentreMean);
+      return Done(w, "below_240");
     }
     level -= step;
-    if (level <= 0) return Done("level_exhausted");
+    if (level <= 0) return Done(w, "level_exhausted");
   }
 }
 
-bool StabiliseCcd() {
+bool StabiliseCcd(Working& w) {
   platform::Print("Stabilizing CCD.");
-  double reference = lastCentreMean;
+  double reference = w.lastCentreMean;
   for (int pass = 0; pass < kStabilisationPasses; ++pass) {
     const double mean = MeasureLive(MeasureTapAMean, Phase::Stabilisation, pass);
-    Note(Phase::Stabilisation, pass, false, mean, {});
-    if (!Pictured()) {
+    Note(w, Phase::Stabilisation, pass, false, mean, {});
+    if (!Pictured(w)) {
       platform::Print("\n");  // the line of dots ends here, before the failure
       return false;
     }
     if (std::fabs(reference - mean) < kSettledWithin) {
       platform::Print(" Done.\n");
-      return Done("settled");
+      return Done(w, "settled");
     }
     reference = mean;
     platform::Print(".");
   }
   platform::Print(" Done.\n");
-  return Done("not_settled");
+  return Done(w, "not_settled");
 }
 
-bool MeasureAndShowTaps(int iteration, TapMeans* means) {
+bool MeasureAndShowTaps(Working& w, int iteration, TapMeans* means) {
   *means = MeasureLive(MeasureTapMeans, Phase::Balance, iteration);
-  Note(Phase::Balance, iteration, true, 0.0, *means);
+  Note(w, Phase::Balance, iteration, true, 0.0, *means);
   platform::Print("Iteration %d: A tap avg intensity = %10.3f B tap avg intensity = %10.3f\n",
                   iteration, means->a, means->b);
-  return Pictured();
+  return Pictured(w);
 }
 
 // Raises the dimmer tap's gain one unit at a time until it catches up with the other tap, or
 // steps back one unit when a raise widened the gap.
-bool BalanceTapGains() {
+bool BalanceTapGains(Working& w) {
   TapMeans means;
-  if (!MeasureAndShowTaps(0, &means)) return false;
+  if (!MeasureAndShowTaps(w, 0, &means)) return false;
   double previousDifference = means.a - means.b;
 
   const bool raiseA = means.a < means.b;  // equal means raise tap B
-  int& sentGain = raiseA ? settings.gainA : settings.gainB;
+  int& sentGain = raiseA ? w.settings.gainA : w.settings.gainB;
   const char* format = raiseA ? kGainACommand : kGainBCommand;
   int gain = kStartGain + 1;
-  std::snprintf(pendingCommand, sizeof pendingCommand, format, gain);
+  std::snprintf(w.pendingCommand, sizeof w.pendingCommand, format, gain);
 
   for (int iteration = 1;; ++iteration) {
     sentGain = gain;
-    SendGain();
+    SendGain(w);
     platform::SleepMs(500);
-    if (!MeasureAndShowTaps(iteration, &means)) return false;
+    if (!MeasureAndShowTaps(w, iteration, &means)) return false;
     const double difference = means.a - means.b;
     if (std::fabs(difference) > std::fabs(previousDifference)) {
       sentGain = --gain;
-      std::snprintf(pendingCommand, sizeof pendingCommand, format, gain);
-      SendGain();
-      return Done("widened");
+      std::snprintf(w.pendingCommand, sizeof w.pendingCommand, format, gain);
+      SendGain(w);
+      return Done(w, "widened");
     }
     const bool stillBehind = raiseA ? means.a < means.b : means.b < means.a;
-    if (!stillBehind) return Done("caught_up");
+    if (!stillBehind) return Done(w, "caught_up");
     // At the ceiling the tap counts as caught up: a camera that ignores gain commands must not
     // keep the balance going for ever.
-    if (gain >= kMaxGain) return Done("ceiling");
+    if (gain >= kMaxGain) return Done(w, "ceiling");
     ++gain;
-    std::snprintf(pendingCommand, sizeof pendingCommand, format, gain);
+    std::snprintf(w.pendingCommand, sizeof w.pendingCommand, format, gain);
     previousDifference = difference;
   }
 }
 
 // Runs one phase and notes how it ended; false when the procedure stops there.
-bool RunPhase(Phase phase, bool (*body)()) {
-  const bool goesOn = body();
-  record::NotePhaseEnd(phase, phaseResult, settings);
+bool RunPhase(Working& w, Phase phase, bool (*body)(Working&)) {
+  const bool goesOn = body(w);
+  record::NotePhaseEnd(phase, w.phaseResult, w.settings);
   return goesOn;
 }
 
 // The page is saved only when the camera says so; the procedure ends here either way.
-void SavePage(int mode) {
-  const bool acknowledged = SendFormatted(kPageCommand, mode + 1, kPageCommandLength);
+void SavePage(Working& w, int mode) {
+  const bool acknowledged = SendFormatted(w, kPageCommand, mode + 1, kPageCommandLength);
   const char* result = acknowledged ? "saved" : CameraReplyName(LastCameraReply());
-  record::NotePhaseEnd(Phase::Save, result, settings);
+  record::NotePhaseEnd(Phase::Save, result, w.settings);
 }
 
 }  // namespace
 
 int CalibrateMode(int mode, PresetGains preset) {
-  failure = nullptr;
-  settings = {};
-  if (!preset.a) settings.gainA = -1;
-  if (!preset.b) settings.gainB = -1;
-  lastCentreMean = 0.0;
-  if (!(RunPhase(Phase::Preparation, Prepare) && RunPhase(Phase::Reference, FindReferenceSetting) &&
-        RunPhase(Phase::Coarse, CoarseLightSearch) && RunPhase(Phase::Fine, FineLightSearch) &&
-        RunPhase(Phase::Stabilisation, StabiliseCcd) &&
-        RunPhase(Phase::Balance, BalanceTapGains))) {
-    record::NoteFailure(failure->message);
-    platform::ShowMessageBox(failure->message);
+  Working w;
+  if (!preset.a) w.settings.gainA = -1;
+  if (!preset.b) w.settings.gainB = -1;
+  if (!(RunPhase(w, Phase::Preparation, Prepare) &&
+        RunPhase(w, Phase::Reference, FindReferenceSetting) &&
+        RunPhase(w, Phase::Coarse, CoarseLightSearch) &&
+        RunPhase(w, Phase::Fine, FineLightSearch) &&
+        RunPhase(w, Phase::Stabilisation, StabiliseCcd) &&
+        RunPhase(w, Phase::Balance, BalanceTapGains))) {
+    record::NoteFailure(w.failure->message);
+    platform::ShowMessageBox(w.failure->message);
     return 0;
   }
-  SavePage(mode);
+  SavePage(w, mode);
   return 1;
 }
 
 namespace calibration {
 
-void StartMeasuring(const record::Settings& page) {
-  failure = nullptr;
-  settings = page;
-  lastCentreMean = 0.0;
+bool MeasureDark(Working& w) {
+  return SetLightAndWait(w, 0) && MeasureCentre(w, Phase::Reference, 0) && ConfirmDarkPicture(w);
 }
 
-bool MeasureDark() {
-  return SetLightAndWait(0) && MeasureCentre(Phase::Reference, 0) && ConfirmDarkPicture();
+bool FindCentreLevel(Working& w, int32_t start) {
+  if (!SetLightAndWait(w, start) || !MeasureCentre(w, Phase::Range, 1)) return false;
+  if (w.lastCentreMean >= kWindowLow && w.lastCentreMean <= kWindowHigh) return true;
+  return RunPhase(w, Phase::Coarse, CoarseLightSearch) && RunPhase(w, Phase::Fine, FineLightSearch);
 }
 
-bool FindCentreLevel(int32_t start) {
-  if (!SetLightAndWait(start) || !MeasureCentre(Phase::Range, 1)) return false;
-  if (lastCentreMean >= kWindowLow && lastCentreMean <= kWindowHigh) return true;
-  return RunPhase(Phase::Coarse, CoarseLightSearch) && RunPhase(Phase::Fine, FineLightSearch);
-}
-
-bool MeasureTapsAt(int32_t level, int step, TapMeans* means) {
-  if (level != settings.light && !SetLightAndWait(level)) return false;
+bool MeasureTapsAt(Working& w, int32_t level, int step, TapMeans* means) {
+  if (level != w.settings.light && !SetLightAndWait(w, level)) return false;
   *means = MeasureLive(MeasureTapMeans, Phase::Range, step);
-  Note(Phase::Range, step, true, 0.0, *means);
-  return Pictured();
-}
-
-int32_t LightLevel() {
-  return settings.light;
-}
-
-const char* CheckStopMessage() {
-  return failure ? failure->message : nullptr;
+  Note(w, Phase::Range, step, true, 0.0, *means);
+  return Pictured(w);
 }
 
 }  // namespace calibration

@@ -18,24 +18,34 @@ struct PresetGains {
 // the instrument answered none of an idle wait's status reads.
 int CalibrateMode(int mode, PresetGains preset = {});
 
-// The calibration's own measuring steps, for a check of what a page leaves: run on the settings
-// the check sent to the camera, they change nothing in it; they write only the light, and note and
-// print each measurement as the calibration does. Each is false where the calibration would stop,
-// with the reason in CheckStopMessage().
+// The calibration's measuring steps that a check of what a page leaves shares: each runs on the
+// working values given, so that the calibration and a check each keep their own. They write only
+// the light, and note and print each measurement as the calibration does. Each is false where the
+// calibration would stop, with the reason in `working.failure`.
 namespace calibration {
 
-// Forgets the last call's working values; `page` is what the camera was set to.
-void StartMeasuring(const record::Settings& page);
+// Why a procedure stopped: the message box's text, and the phase's result as the record names it.
+struct Failure {
+  const char* message;
+  const char* result;
+};
+
+// The working values of one call of a procedure.
+struct Working {
+  record::Settings settings;  // what the camera and the light are set to
+  double lastCentreMean = 0.0;
+  const Failure* failure = nullptr;
+  const char* phaseResult = nullptr;  // how the phase running now ended, as the record names it
+  char pendingCommand[100] = "";      // the camera command most recently formatted
+};
+
 // Light 0 and its idle wait, then the dark centre, read again until two readings agree.
-bool MeasureDark();
+bool MeasureDark(Working& working);
 // The level where the centre reads in the light search's window: `start` first; where it reads
 // outside, the calibration's coarse and fine searches. The level ends as the light's setting.
-bool FindCentreLevel(int32_t start);
+bool FindCentreLevel(Working& working, int32_t start);
 // Both taps at `level` (written, with its idle wait, when the light is not there already); the
 // record notes it as step `step` of the range.
-bool MeasureTapsAt(int32_t level, int step, TapMeans* means);
-int32_t LightLevel();
-// Why the last step was false; null while none was.
-const char* CheckStopMessage();
+bool MeasureTapsAt(Working& working, int32_t level, int step, TapMeans* means);
 
 }  // namespace calibration

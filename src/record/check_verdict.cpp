@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "calibration/thresholds.h"
 #include "record/guarded.h"
@@ -30,6 +31,21 @@ Verdict Make(VerdictState state, std::vector<Reason> reasons = {}) {
   Verdict verdict{state, std::move(reasons), ""};
   verdict.text = CheckVerdictText(state, verdict.reasons);
   return verdict;
+}
+
+// What a calibration cannot mend: the page's balance matches what the camera shows it, and the
+// camera itself is at fault.
+constexpr const char* kNotMended = "a calibration will not mend this";
+bool CameraFault(const Reason& reason) {
+  return reason.rule == "seam_column";
+}
+
+// A mode's state from its reasons: needs calibration where a calibration mends one of them, else a
+// camera fault.
+VerdictState StateOf(const std::vector<Reason>& reasons) {
+  if (reasons.empty()) return VerdictState::kWithinTolerance;
+  return std::all_of(reasons.begin(), reasons.end(), CameraFault) ? VerdictState::kCameraFault
+                                                                  : VerdictState::kNeedsAttention;
 }
 
 Verdict CouldNot(const std::string& why) {
@@ -88,12 +104,14 @@ void JudgeDifference(const CheckFigures& f, std::vector<Reason>& reasons) {
       Flag(reasons, "seam_column", call,
            Format("tap A \u2212 B is %s counts at the centre, the tolerance is %.2f counts (%s), "
                   "where the seam columns differ by %.3f: a seam column differs from its tap by "
-                  "about %.2f counts, and a calibration matches the columns, not the taps",
+                  "about %.2f counts, and a calibration matches the columns, not the taps: %s",
                   Shown(gap).c_str(), tolerance, ToleranceWhence(f).c_str(), columns.value,
-                  std::fabs(gap.value - columns.value)),
+                  std::fabs(gap.value - columns.value), kNotMended),
            Format("tap A \u2212 B is %s counts at the centre, too close to the tolerance of %.2f "
-                  "counts (%s) to call within it, where the seam columns differ by %.3f",
-                  Shown(gap).c_str(), tolerance, ToleranceWhence(f).c_str(), columns.value),
+                  "counts (%s) to call within it, where the seam columns differ by %.3f: a seam "
+                  "column may be off its tap, and %s",
+                  Shown(gap).c_str(), tolerance, ToleranceWhence(f).c_str(), columns.value,
+                  kNotMended),
            Format("tap A \u2212 B is %.3f counts at the centre, the tolerance %.2f counts (%s), "
                   "where the seam columns differ by %.3f",
                   gap.value, tolerance, ToleranceWhence(f).c_str(), columns.value));
@@ -163,13 +181,15 @@ CheckFigures CheckFiguresOf(const Mode& mode) {
 }
 
 Verdict JudgeCheck(const Mode& mode, const RunEnd* runEnd) {
-  if (mode.end && !mode.end->failure.empty()) return CouldNot(mode.end->failure);
   if (!mode.end) {
     if (runEnd && runEnd->mode && *runEnd->mode == mode.mode && runEnd->outcome != "completed")
       return CouldNot(Words(runEnd->outcome));
     if (!mode.started) return Make(VerdictState::kNotAttempted);
     return CouldNot("the record ends before the mode's end (the check was killed or is running)");
   }
+  // Where the camera did not take the mode's preset, that explains whatever followed it.
+  if (const std::optional<std::string> preset = PresetNotTaken(mode)) return CouldNot(*preset);
+  if (!mode.end->failure.empty()) return CouldNot(mode.end->failure);
   const CheckFigures f = CheckFiguresOf(mode);
   if (!f.dark) return CouldNot("the record holds no reading of the dark picture");
   if (!f.centre || !f.difference)
@@ -178,51 +198,127 @@ Verdict JudgeCheck(const Mode& mode, const RunEnd* runEnd) {
   JudgeDark(f, reasons);
   JudgeCentre(f, reasons);
   JudgeDifference(f, reasons);
-  return reasons.empty() ? Make(VerdictState::kWithinTolerance)
-                         : Make(VerdictState::kNeedsAttention, std::move(reasons));
+  const VerdictState state = StateOf(reasons);
+  return Make(state, std::move(reasons));
 }
 
+std::optional<std::string> PresetNotTaken(const Mode& mode) {
+  const auto* stopped = PresetStop(mode);
+  if (!stopped) return std::nullopt;
+  const auto& [command, reply] = *stopped;
+  const std::string quoted = "'" + command + "' of the mode's preset";
+  return (reply == "refused"        ? "the camera refused " + quoted
+          : reply == "not_answered" ? "the camera did not answer " + quoted
+                                    : quoted + " was not sent") +
+         ", so its settings are not known";
+}
+
+namespace {
+
+// The modes of one state in the run's words: "mode 1 needs calibration", "modes 0 and 2 have a
+// camera fault".
+std::string ModesIn(VerdictState state, const std::vector<int>& modes) {
+  std::vector<std::string> numbers;
+  for (int mode : modes)
+    numbers.push_back(std::to_string(mode));
+  const bool one = modes.size() == 1;
+  const char* what =
+      state == VerdictState::kNeedsAttention ? (one ? "needs calibration" : "need calibration")
+      : state == VerdictState::kCameraFault  ? (one ? "has a camera fault" : "have a camera fault")
+      : state == VerdictState::kFailed       ? "could not be checked"
+      : state == VerdictState::kWithinTolerance
+          ? (one ? "is within tolerance" : "are within tolerance")
+          : (one ? "was not checked" : "were not checked");
+  return std::string(one ? "mode " : "modes ") + words::Listed(numbers) + " " + what;
+}
+
+}  // namespace
+
 Verdict JudgeCheckRun(const Record& record) {
-  std::vector<Reason> failed, flagged;
+  // The most actionable state first: what a calibration mends, then what it cannot, then what
+  // could not be checked.
+  constexpr VerdictState kOrder[] = {VerdictState::kNeedsAttention, VerdictState::kCameraFault,
+                                     VerdictState::kFailed, VerdictState::kWithinTolerance,
+                                     VerdictState::kNotAttempted};
+  std::map<VerdictState, std::vector<int>> modes;
+  std::vector<Reason> reasons;
   for (const Mode& mode : record.modes) {
     const Verdict verdict =
         mode.verdict ? *mode.verdict : JudgeCheck(mode, record.end ? &*record.end : nullptr);
-    const std::string name = "mode " + std::to_string(mode.mode) + ": ";
+    modes[verdict.state].push_back(mode.mode);
     for (const Reason& reason : verdict.reasons)
-      (verdict.state == VerdictState::kFailed ? failed : flagged)
-          .push_back({reason.rule, name + reason.words});
+      reasons.push_back({reason.rule, "mode " + std::to_string(mode.mode) + ": " + reason.words});
   }
+  std::string ended;
   if (!record.end)
-    failed.insert(failed.begin(), {"could_not_check", "the record ends before the check's end"});
+    ended = "the record ends before the check's end";
   else if (record.end->outcome != "completed")
-    failed.insert(failed.begin(), {"could_not_check", Words(record.end->outcome)});
-  if (!failed.empty()) return Make(VerdictState::kFailed, std::move(failed));
-  if (record.modes.empty()) return CouldNot("no mode was checked");
-  return flagged.empty() ? Make(VerdictState::kWithinTolerance)
-                         : Make(VerdictState::kNeedsAttention, std::move(flagged));
+    ended = Words(record.end->outcome) +
+            (record.end->mode ? Format(" in mode %.0f", *record.end->mode) : std::string());
+  if (!ended.empty()) reasons.insert(reasons.begin(), {"could_not_check", ended});
+  VerdictState state = VerdictState::kWithinTolerance;
+  for (VerdictState s :
+       {VerdictState::kFailed, VerdictState::kCameraFault, VerdictState::kNeedsAttention})
+    if (modes.count(s) || (s == VerdictState::kFailed && (!ended.empty() || record.modes.empty())))
+      state = s;
+  if (state == VerdictState::kWithinTolerance) return Make(state);
+  if (record.modes.empty() && ended.empty())
+    reasons.push_back({"could_not_check", "no mode was checked"});
+  std::vector<std::string> parts;
+  for (VerdictState s : kOrder)
+    if (modes.count(s)) parts.push_back(ModesIn(s, modes[s]));
+  if (!ended.empty()) parts.push_back("the check ended early: " + ended);
+  if (parts.empty()) parts.push_back("no mode was checked");
+  std::string summary;
+  for (const std::string& part : parts)
+    summary += (summary.empty() ? "" : "; ") + part;
+  const char* headline = state == VerdictState::kNeedsAttention ? "needs calibration: "
+                         : state == VerdictState::kCameraFault  ? "camera fault: "
+                                                                : "could not check: ";
+  return Verdict{state, std::move(reasons), headline + summary};
 }
 
 std::string CheckVerdictText(VerdictState state, const std::vector<Reason>& reasons) {
-  std::string joined;
-  for (size_t i = 0; i < reasons.size(); ++i)
-    joined += (i == 0 ? "" : "; ") + reasons[i].words;
+  // A mode that needs calibration may show what a calibration will not mend as well: both are said.
+  std::string mended, faults;
+  for (const Reason& reason : reasons) {
+    std::string& text = CameraFault(reason) ? faults : mended;
+    text += (text.empty() ? "" : "; ") + reason.words;
+  }
   switch (state) {
     case VerdictState::kWithinTolerance:
       return "as found: within tolerance";
     case VerdictState::kNeedsAttention:
-      return "needs calibration: " + joined;
+      return "needs calibration: " + mended + (faults.empty() ? "" : "; camera fault: " + faults);
+    case VerdictState::kCameraFault:
+      return "camera fault: " + faults;
     case VerdictState::kFailed:
-      return "could not check: " + joined;
+      return "could not check: " + mended;
     case VerdictState::kNotAttempted:
       return "not checked";
   }
   return "";
 }
 
+int CheckExitStatus(const Verdict& run) {
+  switch (run.state) {
+    case VerdictState::kWithinTolerance:
+      return 0;
+    case VerdictState::kNeedsAttention:
+      return kCheckNeedsCalibration;
+    case VerdictState::kCameraFault:
+      return kCheckCameraFault;
+    case VerdictState::kFailed:
+    case VerdictState::kNotAttempted:
+      return kCheckCouldNotCheck;
+  }
+  return kCheckCouldNotCheck;
+}
+
 const char* CheckStateName(VerdictState state) {
   // In the order of VerdictState.
   constexpr const char* kNames[] = {"within_tolerance", "needs_calibration", "could_not_check",
-                                    "not_checked"};
+                                    "not_checked", "camera_fault"};
   return kNames[static_cast<int>(state)];
 }
 

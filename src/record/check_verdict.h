@@ -2,7 +2,8 @@
 // reads as a calibration would leave it. Made only from the check's record, by the calibration's
 // own rules on the figures a check can measure without writing a page; docs/verdict.md gives each
 // tolerance and its reason. The states are those of a calibration's verdict, in a technician's
-// words: "as found: within tolerance", "needs calibration: ...", "could not check: ...".
+// words: "as found: within tolerance", "needs calibration: ..." (what a calibration mends),
+// "camera fault: ..." (what it cannot), "could not check: ...".
 #pragma once
 
 #include <optional>
@@ -49,15 +50,29 @@ CheckFigures CheckFiguresOf(const Mode& mode);
 // "not checked" when the mode was not reached; else as above. `runEnd`: the check's end, for a
 // mode it ended in without closing.
 Verdict JudgeCheck(const Mode& mode, const RunEnd* runEnd = nullptr);
-// The check's own: "could not check" when it did not complete or any mode could not be checked,
-// "needs calibration" when any mode does (each reason with its mode), else within tolerance.
+// Why a check cannot judge a mode whose preset the camera did not take whole ("the camera refused
+// ':ADS=1E0' of the mode's preset, so its settings are not known"); none when it took it, or the
+// record holds no answers.
+std::optional<std::string> PresetNotTaken(const Mode& mode);
+
+// The check's own, with every mode's state named: its state the most actionable of theirs (needs
+// calibration, then camera fault, then could not check, which a check that did not complete is
+// too), within tolerance only when every mode checked is; each mode's reasons with its mode.
 Verdict JudgeCheckRun(const Record& record);
+
+// The exit status of a check whose own verdict is `run`, its most actionable state: 3 when a mode
+// needs calibration, else 5 when a mode has a camera fault, else 4 when a mode could not be checked
+// (or the check did not complete), and 0 only when every mode checked is within tolerance.
+inline constexpr int kCheckNeedsCalibration = 3;
+inline constexpr int kCheckCouldNotCheck = 4;
+inline constexpr int kCheckCameraFault = 5;
+int CheckExitStatus(const Verdict& run);
 
 // The text of a check's verdict from its state and reasons.
 std::string CheckVerdictText(VerdictState state, const std::vector<Reason>& reasons);
 
 // The state as a check's record writes it: "within_tolerance", "needs_calibration",
-// "could_not_check", "not_checked".
+// "camera_fault", "could_not_check", "not_checked".
 const char* CheckStateName(VerdictState state);
 
 // The check's rules with their tolerances and reasons, for a page to list.

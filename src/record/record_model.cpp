@@ -12,13 +12,16 @@ const char* StateName(VerdictState state) {
       return "failed";
     case VerdictState::kNotAttempted:
       return "not_attempted";
+    case VerdictState::kCameraFault:
+      return "camera_fault";
   }
   return "";
 }
 
 bool StateFromName(const std::string& name, VerdictState* state) {
-  for (VerdictState s : {VerdictState::kWithinTolerance, VerdictState::kNeedsAttention,
-                         VerdictState::kFailed, VerdictState::kNotAttempted})
+  for (VerdictState s :
+       {VerdictState::kWithinTolerance, VerdictState::kNeedsAttention, VerdictState::kFailed,
+        VerdictState::kNotAttempted, VerdictState::kCameraFault})
     if (name == StateName(s)) {
       *state = s;
       return true;
@@ -40,6 +43,8 @@ std::string VerdictText(VerdictState state, const std::vector<Reason>& reasons) 
       return "failed: " + (reasons.empty() ? std::string("no message") : reasons[0].words);
     case VerdictState::kNotAttempted:
       return "not attempted";
+    case VerdictState::kCameraFault:
+      return "camera fault: " + (reasons.empty() ? std::string("no reason") : reasons[0].words);
   }
   return "";
 }

@@ -40,7 +40,8 @@ struct Uncertainties {
       bodyDifference;
 };
 
-enum class VerdictState { kWithinTolerance, kNeedsAttention, kFailed, kNotAttempted };
+// kCameraFault is a check's alone: what a calibration cannot mend.
+enum class VerdictState { kWithinTolerance, kNeedsAttention, kFailed, kNotAttempted, kCameraFault };
 
 // One reason for a verdict: the rule's name as the record writes it, and the reason in plain
 // words with the numbers that made it ("tap B reads 252.3 counts at the gains kept, ...").

@@ -251,8 +251,7 @@ Event OpenRecord() {
   Event event = NewEvent("run_start");
   event["record"] = kRecordFormat;
   event["version"] = TapcalVersion();
-  // The narrow calls' text as UTF-8: on Windows it is in the ANSI code page.
-  event["host"] = platform::SystemTextToUtf8(hostName);
+  event["host"] = ThisHost();
   event["utc"] = Timestamp("%Y-%m-%dT%H:%M:%SZ");
   event["local_time"] = LocalTimestamp();
   const std::string user = platform::CurrentUserName();
@@ -469,6 +468,13 @@ bool CloseCheckRecord(const char* outcome, int mode) {
   event["check_verdict"] = CheckVerdictEvent(*written.verdict);
   Put(event);
   return CloseRecord();
+}
+
+std::string ThisHost() {
+  char name[256] = "";
+  if (!platform::GetLocalHostName(name, sizeof name)) return "";
+  // The narrow calls' text as UTF-8: on Windows it is in the ANSI code page.
+  return platform::SystemTextToUtf8(name);
 }
 
 std::string RecordPath() {

@@ -88,6 +88,10 @@ void NoteCheckModeEnd(int mode, const std::string& failure);
 // record was written whole.
 bool CloseCheckRecord(const char* outcome, int mode);
 
+// This host's name as records hold it (UTF-8; "" when the system gives none): the writer names
+// the run's host with it, and the check and the restore hold a record's host against it.
+std::string ThisHost();
+
 // The record's path ("" before one was opened, or when it could not be).
 std::string RecordPath();
 

@@ -290,10 +290,8 @@ void JudgeCommands(const Mode& mode, std::vector<Reason>& reasons) {
 // A preset the camera did not take whole: the chain stops at the command not acknowledged, so the
 // camera kept what it had for that command and every one after it.
 void JudgePreset(const Mode& mode, std::vector<Reason>& reasons) {
-  const auto stopped = std::find_if(mode.preset.begin(), mode.preset.end(), [](const auto& answer) {
-    return answer.second != "acknowledged";
-  });
-  if (stopped == mode.preset.end()) return;
+  const auto* stopped = PresetStop(mode);
+  if (!stopped) return;
   const auto& [command, reply] = *stopped;
   std::string words =
       reply == "refused"        ? "the camera refused the preset's " + command
@@ -301,7 +299,7 @@ void JudgePreset(const Mode& mode, std::vector<Reason>& reasons) {
       : reply == "not_sent"     ? "the preset's " + command + " was not sent"
                             : "the camera's answer to the preset's " + command + " is not known";
   std::string unsent;
-  for (auto next = std::next(stopped); next != mode.preset.end(); ++next)
+  for (const auto* next = stopped + 1; next != mode.preset.data() + mode.preset.size(); ++next)
     unsent += (unsent.empty() ? "" : ", ") + next->first;
   if (!unsent.empty()) words += ", so " + unsent + " never reached it";
   reasons.push_back({"preset_incomplete",
@@ -476,6 +474,12 @@ Verdict JudgeMode(const Mode& mode, const RunEnd* runEnd, int format) {
   JudgeCommands(mode, reasons);
   return reasons.empty() ? Make(VerdictState::kWithinTolerance)
                          : Make(VerdictState::kNeedsAttention, std::move(reasons));
+}
+
+const std::pair<std::string, std::string>* PresetStop(const Mode& mode) {
+  for (const auto& answer : mode.preset)
+    if (answer.second != "acknowledged") return &answer;
+  return nullptr;
 }
 
 std::optional<int> SavedPage(const Mode& mode) {

@@ -73,6 +73,12 @@ const std::vector<VerdictRule>& VerdictRules();
 // The figures of `mode`, with their uncertainties from its measurements' spreads.
 JudgedFigures JudgedFiguresOf(const Mode& mode);
 
+// The first command of the mode's preset that the camera did not acknowledge, with its answer as
+// the record names it ("refused", "not_answered", ...): where the chain stopped, so the camera kept
+// what it had for that command and every one after it. Null when it took the whole preset or the
+// record holds no answers.
+const std::pair<std::string, std::string>* PresetStop(const Mode& mode);
+
 // The page the mode saved, the one definition of "saved" for the verdict, the report, the history
 // and the restore: from the mode's end where the record holds one (its saved_page, unless its
 // page_write says the camera refused or did not answer it), else from the save phase's end of a

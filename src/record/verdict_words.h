@@ -7,10 +7,13 @@
 
 namespace record::words {
 
-// printf into a string: the verdicts' sentences are short.
+// printf into a string, whole however long the sentence grows.
 std::string Format(const char* format, auto... values) {
-  char text[300];
-  std::snprintf(text, sizeof text, format, values...);
+  const int length = std::snprintf(nullptr, 0, format, values...);
+  if (length <= 0) return "";
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  std::snprintf(text.data(), text.size(), format, values...);
+  text.pop_back();
   return text;
 }
 

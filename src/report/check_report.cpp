@@ -7,7 +7,6 @@
 #include "record/record_name.h"
 #include "report/page.h"
 #include "report/records_folder.h"
-#include "report/report.h"
 #include "report/svg_chart.h"
 
 namespace report {

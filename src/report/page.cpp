@@ -28,13 +28,13 @@ table.run td { overflow-wrap: anywhere; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
 td.seen { font-style: italic; color: #666; }
 .saved, .ok { color: #1b6e20; }
-.failed { color: #b00020; }
+.failed, .fault { color: #b00020; }
 .open, .attention { color: #8a5a00; }
 .none { color: #666; }
 div.verdict { border: 2px solid #ccc; border-radius: 4px; padding: 6px 12px; margin: 0 0 12px; }
 div.verdict.ok { border-color: #1b6e20; }
 div.verdict.attention { border-color: #c08000; }
-div.verdict.failed { border-color: #b00020; }
+div.verdict.failed, div.verdict.fault { border-color: #b00020; }
 div.verdict p.run { font-size: 16px; font-weight: 600; }
 div.verdict ul { margin: 4px 0; padding-left: 20px; }
 p.warnings { margin: -4px 0 12px; font-weight: 600; }
@@ -162,6 +162,8 @@ std::string VerdictClass(record::VerdictState state) {
       return "failed";
     case record::VerdictState::kNotAttempted:
       return "none";
+    case record::VerdictState::kCameraFault:
+      return "fault";
   }
   return "none";
 }

@@ -104,4 +104,8 @@ std::optional<double> UtcSeconds(const std::string& utc);
 // holds it, else UTC.
 std::string StartedText(const record::RunStart& start);
 
+// The report's path beside a record: its ".jsonl" replaced by ".html", or ".html" added to a name
+// that has no ".jsonl".
+std::string ReportPathFor(const std::string& recordPath);
+
 }  // namespace report

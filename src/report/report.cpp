@@ -965,12 +965,4 @@ std::vector<Warning> WarningsAsOf(const std::vector<RunFile>& earlier, const Rec
   return HostWarnings(runs);
 }
 
-std::string ReportPathFor(const std::string& recordPath) {
-  const std::string extension = ".jsonl";
-  if (recordPath.size() > extension.size() &&
-      recordPath.compare(recordPath.size() - extension.size(), extension.size(), extension) == 0)
-    return recordPath.substr(0, recordPath.size() - extension.size()) + ".html";
-  return recordPath + ".html";
-}
-
 }  // namespace report

@@ -42,10 +42,6 @@ std::string ReportHtml(const record::Record& record, const std::string& recordNa
 std::vector<Warning> WarningsAsOf(const std::vector<RunFile>& earlier, const record::Record& record,
                                   const std::string& recordPath);
 
-// The report's path beside a record: its ".jsonl" replaced by ".html", or ".html" added to a name
-// that has no ".jsonl".
-std::string ReportPathFor(const std::string& recordPath);
-
 // Writes `page` to `path` whole, or nothing: a part of a page must not pass for a report. It is
 // written to a new file in the same folder and renamed over `path` once whole, so a symbolic link
 // at `path` is replaced, never followed, and a failed write leaves the earlier page whole. A

@@ -10,14 +10,11 @@
 
 #include "acquisition/frame_ring.h"
 #include "acquisition/session.h"
-#include "calibration/calibration.h"
+#include "calibration/check_mode.h"
 #include "camera/camera_protocol.h"
 #include "instrument/instrument.h"
-#include "liveview/live_view.h"
 #include "platform/console.h"
 #include "platform/console_line.h"
-#include "platform/host_name.h"
-#include "platform/system_text.h"
 #include "record/check_verdict.h"
 #include "record/judge_record.h"
 #include "record/run_record.h"
@@ -30,27 +27,12 @@
 namespace {
 
 constexpr char kFolder[] = "records";
-// Where the check measures both taps besides the centre's level and the dark: fractions of the
-// centre's level, spread down the range. Each costs an idle wait and 100 frames; three keep the
-// check within half a calibration's time.
-constexpr double kRangeFractions[] = {0.5, 0.25, 0.1};
-// Where the light search starts when the page's calibration left no level on record: the coarse
-// search's second probe.
-constexpr int32_t kUnknownLevel = 32768;
-constexpr uint16_t kFirstSetupLightLevel = 32768;
-
 // The pages to check and, for those without values, why.
 struct Plan {
   std::map<int, report::HeldPage> pages;
   std::string source;  // the record given, "" for the records folder
   std::string none;    // why a mode without a page on record has none
 };
-
-std::string HostName() {
-  char name[256] = "";
-  if (!platform::GetLocalHostName(name, sizeof name)) name[0] = '\0';
-  return platform::SystemTextToUtf8(name);
-}
 
 std::string UtcNow() {
   const std::time_t now = std::time(nullptr);
@@ -65,7 +47,7 @@ std::string UtcNow() {
 bool PlanCheck(const CheckOptions& options, Plan* plan, std::string* why) {
   const std::vector<report::RunFile> runs = report::ReadFolder(kFolder, nullptr);
   if (options.record.empty()) {
-    plan->pages = report::PagesHeldNow(runs, HostName(), UtcNow());
+    plan->pages = report::PagesHeldNow(runs, record::ThisHost(), UtcNow());
     plan->none = "no page write of this mode on this host is on record in " + std::string(kFolder);
     return true;
   }
@@ -93,66 +75,19 @@ std::optional<double> StepTolerance(const std::optional<double>& stepPerRaise) {
   return record::kBalanceSteps * *stepPerRaise;
 }
 
-// The page's values as the camera's registers, as a calibration leaves them before its page write;
-// the page itself is never written. "" when every command was acknowledged, else why not.
-std::string SendPage(const report::HeldPage& page) {
-  record::CheckPageNote note{page.mode,
-                             page.reference,
-                             page.gainA,
-                             page.gainB,
-                             page.light ? static_cast<int32_t>(*page.light) : -1,
-                             page.source,
-                             StepTolerance(page.stepPerRaise).value_or(record::kGainUnitTolerance),
-                             StepTolerance(page.stepPerRaise) ? "step_per_raise" : "gain_unit",
-                             {},
-                             StepTolerance(page.bodyStepPerRaise)};
-  std::string failure;
-  char text[32];
-  for (const auto& [format, value] :
-       {std::pair{kReferenceCommand, page.reference}, std::pair{kGainACommand, page.gainA},
-        std::pair{kGainBCommand, page.gainB}}) {
-    std::snprintf(text, sizeof text, format, value);
-    const bool acknowledged = SendCameraCommand(text, kValueCommandLength);
-    const std::string shown(text, kValueCommandLength - 1);
-    note.commands.emplace_back(shown, CameraReplyName(LastCameraReply()));
-    if (!acknowledged && failure.empty())
-      failure =
-          "the camera " +
-          std::string(LastCameraReply() == CameraReply::kRefused ? "refused " : "did not answer ") +
-          shown + ": it may not hold the page's values";
-  }
-  record::NoteCheckPage(note);
-  return failure;
-}
-
-// The stop's reason in a check's words: the calibration's message without its "failed".
-std::string Stopped() {
-  const char* message = calibration::CheckStopMessage();
-  std::string text = message ? message : "the measurement stopped";
-  const std::string prefix = "Calibration failed: ";
-  if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
-  return text;
-}
-
-// The dark picture, the centre's level, both taps there and down the range; "" when all was
-// measured, else why not.
-std::string Measure(const report::HeldPage& page) {
-  record::Settings settings;
-  settings.reference = page.reference;
-  settings.gainA = page.gainA;
-  settings.gainB = page.gainB;
-  calibration::StartMeasuring(settings);
-  TapMeans means{};
-  if (!calibration::MeasureDark() || !calibration::MeasureTapsAt(0, 0, &means)) return Stopped();
-  const int32_t start = page.light ? static_cast<int32_t>(*page.light) : kUnknownLevel;
-  if (!calibration::FindCentreLevel(start)) return Stopped();
-  const int32_t centre = calibration::LightLevel();
-  if (!calibration::MeasureTapsAt(centre, 1, &means)) return Stopped();
-  int step = 2;
-  for (double fraction : kRangeFractions)
-    if (!calibration::MeasureTapsAt(static_cast<int32_t>(centre * fraction), step++, &means))
-      return Stopped();
-  return "";
+// The page's values as the check sends and records them, with the tolerances of the balance that
+// set the page.
+record::CheckPageNote PageNote(const report::HeldPage& page) {
+  return {page.mode,
+          page.reference,
+          page.gainA,
+          page.gainB,
+          page.light ? static_cast<int32_t>(*page.light) : -1,
+          page.source,
+          StepTolerance(page.stepPerRaise).value_or(record::kGainUnitTolerance),
+          StepTolerance(page.stepPerRaise) ? "step_per_raise" : "gain_unit",
+          {},
+          StepTolerance(page.bodyStepPerRaise)};
 }
 
 const record::Mode* WrittenMode(int number) {
@@ -201,14 +136,7 @@ int Finish(const Plan& plan, const char* outcome, int mode, bool releaseServers)
   if (!record::RecordPath().empty())
     platform::Print("Record: %s\n", record::ConsoleText(record::RecordPath()).c_str());
   platform::EndAsides();
-  switch (verdict.state) {
-    case record::VerdictState::kWithinTolerance:
-      return 0;
-    case record::VerdictState::kNeedsAttention:
-      return kCheckNeedsCalibration;
-    default:
-      return kCheckCouldNotCheck;
-  }
+  return record::CheckExitStatus(verdict);
 }
 
 }  // namespace
@@ -220,7 +148,7 @@ int RunCheck(const CheckOptions& options) {
   if (!PlanCheck(options, &plan, &why)) {
     platform::Print("Cannot check against %s: %s. Nothing was measured.\n",
                     record::ConsoleText(options.record).c_str(), record::ConsoleText(why).c_str());
-    return kCheckCouldNotCheck;
+    return record::kCheckCouldNotCheck;
   }
   std::vector<int> modes = options.modes;
   if (modes.empty()) modes = {0, 1, 2, 3};
@@ -243,22 +171,20 @@ int RunCheck(const CheckOptions& options) {
           "Cannot check against %s: it holds no confirmed page of %s. Nothing was "
           "measured.\n",
           record::ConsoleText(options.record).c_str(), what.c_str());
-    return kCheckCouldNotCheck;
+    return record::kCheckCouldNotCheck;
   }
 
-  platform::OpenKeyboard();
-  record::StartRun();
-  uint16_t setupLightLevel = kFirstSetupLightLevel;
-  BuildDisplayTables();
-  CreateWindowReadyEvent();
-  const LookupResult lookup = ConnectInstrument();
-  record::OpenCheckRecord(RecordedLookup(lookup), plan.source);
-  if (lookup == LookupResult::Failed) return Finish(plan, "lookup_failed", -1, false);
-  if (OpenServers() != 0) return Finish(plan, "servers_failed", -1, true);
-  LoadDisplayResources();
-  StartDiffuser();
-  HomeNdWheel();
+  switch (StartInstrumentAndGrabber(
+      [&plan](const record::Lookup& lookup) { record::OpenCheckRecord(lookup, plan.source); })) {
+    case StartUp::kLookupFailed:
+      return Finish(plan, "lookup_failed", -1, false);
+    case StartUp::kServersFailed:
+      return Finish(plan, "servers_failed", -1, true);
+    case StartUp::kReady:
+      break;
+  }
 
+  uint16_t setupLightLevel = kFirstSetupLightLevel;
   bool first = true;
   for (int mode : modes) {
     const auto page = plan.pages.find(mode);
@@ -267,11 +193,9 @@ int RunCheck(const CheckOptions& options) {
       record::NoteCheckModeEnd(mode, plan.none);
       continue;
     }
-    if (!OpenSession(mode)) return Finish(plan, "session_failed", mode, false);
-    record::NoteModeStart(mode, CameraFileName(mode), VicFileName(mode), imageWidth, imageHeight,
-                          pixelDepth);
-    StartWindowThread();
-    if (!StartGrab()) return Finish(plan, "grab_failed", mode, true);
+    const ModeOpened opened = OpenMode(mode);
+    if (opened == ModeOpened::kSessionFailed) return Finish(plan, "session_failed", mode, false);
+    if (opened == ModeOpened::kGrabFailed) return Finish(plan, "grab_failed", mode, true);
     platform::Print("Checking %d x %d @ %d-bits.\n", imageWidth, imageHeight, pixelDepth);
     const report::HeldPage& held = page->second;
     platform::Print("Page %d as %s left it: reference setting %d, gain A 0x%03X, gain B 0x%03X\n",
@@ -285,11 +209,12 @@ int RunCheck(const CheckOptions& options) {
       LightSetup(&setupLightLevel);
     }
     first = false;
-    std::string failure = SendPage(held);
-    if (failure.empty()) failure = Measure(held);
-    StopGrab();
-    CloseSession();
-    EndWindowThread();
+    // A preset the camera did not take whole left settings nobody knows: nothing measured with
+    // them could say what the page holds.
+    const record::Mode* written = WrittenMode(mode);
+    std::string failure = written ? record::PresetNotTaken(*written).value_or("") : "";
+    if (failure.empty()) failure = CheckMode(PageNote(held));
+    CloseMode();
     record::NoteCheckModeEnd(mode, failure);
     ShowVerdict(mode);
   }

@@ -12,8 +12,6 @@ struct CheckOptions {
   std::vector<int> modes;  // empty: all four
 };
 
-// The exit codes of a check besides 0 (every mode checked found within tolerance).
-inline constexpr int kCheckNeedsCalibration = 3;
-inline constexpr int kCheckCouldNotCheck = 4;
-
+// The exit status is CheckExitStatus of the check's own verdict (record/check_verdict.h): 0 when
+// every mode checked was found within tolerance; 4 also when nothing could be measured.
 int RunCheck(const CheckOptions& options);

@@ -12,8 +12,6 @@
 #include "camera/serial_port.h"
 #include "platform/console.h"
 #include "platform/console_line.h"
-#include "platform/host_name.h"
-#include "platform/system_text.h"
 #include "record/evidence.h"
 #include "record/judge_record.h"
 #include "record/record_reader.h"
@@ -22,6 +20,7 @@
 #include "record/verdict.h"
 #include "report/records_folder.h"
 #include "report/report.h"
+#include "run/run_steps.h"
 
 namespace {
 
@@ -125,12 +124,25 @@ bool Confirmed() {
   return word == "y" || word == "yes";
 }
 
+// The page's commands stopped at the last one sent, which the camera did not acknowledge.
+bool Stopped(const Page& page, record::RestoreNote* written) {
+  const auto& [shown, reply] = written->commands.back();
+  written->result = reply;
+  platform::Print("Page %d (mode %d): the camera %s %s; stopped.\n", page.mode + 1, page.mode,
+                  reply == "refused" ? "refused" : "did not answer", shown.c_str());
+  return false;
+}
+
 // The commands a calibration leaves the camera with, in its order: the mode's preset, then the
 // reference setting, both gains and the page write. False at the first one not acknowledged.
 bool WritePage(const Page& page, record::RestoreNote* written) {
+  *written = {page.mode, page.reference, page.gainA, page.gainB, {}, "written"};
+  // The preset's answers as every procedure that opens a mode keeps them.
+  const bool preset = SendModePreset(page.mode);
+  for (const auto& answer : RecordedPreset(LastPresetAnswers()))
+    if (answer.second != "not_sent") written->commands.push_back(answer);
+  if (!preset) return Stopped(page, written);
   std::vector<std::pair<std::string, uint32_t>> commands;
-  for (const CameraCommandText& command : ModePreset(page.mode))
-    commands.emplace_back(std::string(command.text, command.length), command.length);
   char text[32];
   for (const auto& [format, value] :
        {std::pair{kReferenceCommand, page.reference}, std::pair{kGainACommand, page.gainA},
@@ -140,18 +152,11 @@ bool WritePage(const Page& page, record::RestoreNote* written) {
   }
   std::snprintf(text, sizeof text, kPageCommand, page.mode + 1);
   commands.emplace_back(text, kPageCommandLength);
-
-  *written = {page.mode, page.reference, page.gainA, page.gainB, {}, "written"};
   for (const auto& [command, length] : commands) {
     const bool acknowledged = SendCameraCommand(command.data(), length);
-    const std::string shown = command.substr(0, command.find('\r'));
-    written->commands.emplace_back(shown, CameraReplyName(LastCameraReply()));
-    if (!acknowledged) {
-      written->result = CameraReplyName(LastCameraReply());
-      platform::Print("Page %d (mode %d): the camera %s %s; stopped.\n", page.mode + 1, page.mode,
-                      written->result == "refused" ? "refused" : "did not answer", shown.c_str());
-      return false;
-    }
+    written->commands.emplace_back(command.substr(0, command.find('\r')),
+                                   CameraReplyName(LastCameraReply()));
+    if (!acknowledged) return Stopped(page, written);
   }
   platform::Print("Page %d (mode %d) written.\n", page.mode + 1, page.mode);
   return true;
@@ -245,9 +250,7 @@ int RunRestore(const RestoreOptions& options) {
 
   // The camera cannot be asked which one it is: the host's name is all that ties it to a record.
   // The record holds it as UTF-8, as this name is compared.
-  char name[256] = "";
-  if (!platform::GetLocalHostName(name, sizeof name)) name[0] = '\0';
-  const std::string host = platform::SystemTextToUtf8(name);
+  const std::string host = record::ThisHost();
   std::optional<std::string> otherHost;
   if (source.start->host != host) {
     otherHost = "it is a record of host " +

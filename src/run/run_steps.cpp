@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <iterator>
 
+#include "acquisition/frame_ring.h"
+#include "acquisition/session.h"
 #include "instrument/instrument.h"
+#include "liveview/live_view.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/console_line.h"
@@ -17,6 +20,45 @@ constexpr uint16_t kDigitLevels[10] = {65535, 6553,  13107, 19660, 26214,
                                        32768, 39321, 45875, 52428, 58982};
 
 }  // namespace
+
+StartUp StartInstrumentAndGrabber(const std::function<void(const record::Lookup&)>& openRecord) {
+  platform::OpenKeyboard();
+  record::StartRun();
+  BuildDisplayTables();
+  CreateWindowReadyEvent();
+  const LookupResult lookup = ConnectInstrument();
+  openRecord(RecordedLookup(lookup));
+  if (lookup == LookupResult::Failed) return StartUp::kLookupFailed;
+  if (OpenServers() != 0) return StartUp::kServersFailed;
+  LoadDisplayResources();
+  StartDiffuser();
+  HomeNdWheel();
+  return StartUp::kReady;
+}
+
+ModeOpened OpenMode(int mode) {
+  if (!OpenSession(mode)) return ModeOpened::kSessionFailed;
+  record::NoteModeStart(mode, CameraFileName(mode), VicFileName(mode), imageWidth, imageHeight,
+                        pixelDepth, RecordedPreset(LastPresetAnswers()));
+  StartWindowThread();
+  return StartGrab() ? ModeOpened::kOpen : ModeOpened::kGrabFailed;
+}
+
+void CloseMode() {
+  StopGrab();
+  CloseSession();
+  EndWindowThread();
+}
+
+record::CommandAnswers RecordedPreset(const std::vector<PresetAnswer>& preset) {
+  record::CommandAnswers answers;
+  for (const PresetAnswer& answer : preset) {
+    const std::string text(answer.command.text, answer.command.length);
+    answers.emplace_back(text.substr(0, text.find('\r')),
+                         answer.reply ? CameraReplyName(*answer.reply) : "not_sent");
+  }
+  return answers;
+}
 
 bool ApplyLightKey(int key, uint16_t* level) {
   if (key == '/') {

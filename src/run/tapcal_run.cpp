@@ -21,8 +21,6 @@ namespace {
 
 constexpr int kModeCount = 4;
 
-// Starts mid-range so that the operator sees a picture at the first set-up.
-constexpr uint16_t kFirstSetupLightLevel = 32768;
 uint16_t setupLightLevel = kFirstSetupLightLevel;
 bool calibrationFailed = false;
 
@@ -59,54 +57,35 @@ int Close(const char* outcome, int mode = -1) {
   return 0;
 }
 
-// The mode's preset as the record names the camera's answers.
-record::CommandAnswers RecordedPreset(const std::vector<PresetAnswer>& preset) {
-  record::CommandAnswers answers;
-  for (const PresetAnswer& answer : preset) {
-    const std::string text(answer.command.text, answer.command.length);
-    answers.emplace_back(text.substr(0, text.find('\r')),
-                         answer.reply ? CameraReplyName(*answer.reply) : "not_sent");
-  }
-  return answers;
-}
-
 }  // namespace
 
 int RunTapcal() {
   // Progress dots and the unterminated failure line must show at once, as on a console.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  platform::OpenKeyboard();
-  record::StartRun();
-
   setupLightLevel = kFirstSetupLightLevel;
-  BuildDisplayTables();
-  CreateWindowReadyEvent();
-  const LookupResult lookup = ConnectInstrument();
-  record::OpenRunRecord(RecordedLookup(lookup));
-  if (lookup == LookupResult::Failed) return EndRun("lookup_failed");
-  if (OpenServers() != 0) return Close("servers_failed");
-  LoadDisplayResources();
-  StartDiffuser();
-  HomeNdWheel();
+  switch (StartInstrumentAndGrabber(record::OpenRunRecord)) {
+    case StartUp::kLookupFailed:
+      return EndRun("lookup_failed");
+    case StartUp::kServersFailed:
+      return Close("servers_failed");
+    case StartUp::kReady:
+      break;
+  }
 
   calibrationFailed = false;
   int mode = 0;
   for (; mode < kModeCount && !calibrationFailed; ++mode) {
-    if (!OpenSession(mode)) return EndRun("session_failed", mode);
-    const std::vector<PresetAnswer> preset = LastPresetAnswers();
-    record::NoteModeStart(mode, CameraFileName(mode), VicFileName(mode), imageWidth, imageHeight,
-                          pixelDepth, RecordedPreset(preset));
-    StartWindowThread();
-    if (!StartGrab()) return Close("grab_failed", mode);
+    const ModeOpened opened = OpenMode(mode);
+    if (opened == ModeOpened::kSessionFailed) return EndRun("session_failed", mode);
+    if (opened == ModeOpened::kGrabFailed) return Close("grab_failed", mode);
     platform::Print("Calibrating %d x %d @ %d-bits.\n", imageWidth, imageHeight, pixelDepth);
     SetLightLevel(setupLightLevel);
     WaitInstrumentIdle();
     if (mode == 0) LightSetup(&setupLightLevel);
+    const std::vector<PresetAnswer>& preset = LastPresetAnswers();
     if (CalibrateMode(mode, {PresetSetGain(preset, 'A'), PresetSetGain(preset, 'B')}) == 0)
       calibrationFailed = true;
-    StopGrab();
-    CloseSession();
-    EndWindowThread();
+    CloseMode();
     record::NoteModeEnd(mode);
   }
   return calibrationFailed ? Close("calibration_failed", mode - 1) : Close("completed");

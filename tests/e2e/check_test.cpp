@@ -2,7 +2,7 @@
 // calibration left it and writes no page; once the bench's taps have drifted apart it finds the
 // mode needing calibration, names the difference, and says so in its exit status; the next
 // calibration's report shows that check as found. A seam column off its tap is named by the
-// calibration and by the check alike, not called within tolerance.
+// calibration and by the check alike, not called within tolerance: to the check a camera fault.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -86,21 +86,44 @@ TEST(CheckTest, AsFoundAfterACalibrationThenDriftedTapsNeedCalibrationAndTheNext
   EXPECT_EQ(afterDrift["camera"]["pages"], calibrated["camera"]["pages"]);
   EXPECT_EQ(PageWrites(afterDrift), 4);
 
+  // A camera that refuses a command of the mode's preset runs on settings nobody knows: the check
+  // names the command, measures nothing, and its record keeps the preset's answers.
+  ASSERT_EQ(bench.Control("fault refuse-command ADS=1E0"), "ok");
+  const ToolRun refused = check({"--mode", "0"});
+  ASSERT_EQ(bench.Control("fault refuse-command off"), "ok");
+  EXPECT_EQ(refused.exitCode, 4) << refused.out;
+  EXPECT_NE(refused.out.find("Mode 0: could not check: the camera refused ':ADS=1E0' of the "
+                             "mode's preset, so its settings are not known\n"),
+            std::string::npos)
+      << refused.out;
+
   // Each check left its record and its report.
   const std::string folder = installation.WorkDir() + "/records";
   const std::vector<std::vector<json>> records = CheckRecords(folder);
-  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records.size(), 3u);
+  std::set<std::string> states;
   for (const std::vector<json>& events : records) {
     const json& end = events.back();
     EXPECT_EQ(end["event"], "run_end");
-    EXPECT_TRUE(end["check_verdict"]["state"] == "within_tolerance" ||
-                end["check_verdict"]["state"] == "needs_calibration")
-        << end.dump();
+    states.insert(end["check_verdict"]["state"].get<std::string>());
+    for (const json& event : events) {
+      if (event["event"] != "mode_start") continue;
+      // The preset's answers, command by command, as a calibration's record keeps them.
+      ASSERT_TRUE(event["preset"].is_array()) << event.dump();
+      ASSERT_EQ(event["preset"].size(), 8u) << event.dump();
+      EXPECT_EQ(event["preset"][3]["command"],
+                event["mode"].get<int>() % 2 ? ":ADS=0F0" : ":ADS=1E0");
+      const bool refusedRun = end["check_verdict"]["state"] == "could_not_check";
+      EXPECT_EQ(event["preset"][3]["reply"], refusedRun ? "refused" : "acknowledged");
+      EXPECT_EQ(event["preset"][4]["reply"], refusedRun ? "not_sent" : "acknowledged");
+    }
   }
+  EXPECT_EQ(states,
+            (std::set<std::string>{"within_tolerance", "needs_calibration", "could_not_check"}));
   int reports = 0;
   for (const auto& entry : fs::directory_iterator(folder))
     reports += entry.path().extension() == ".html";
-  EXPECT_EQ(reports, 3);  // the calibration's and the two checks'
+  EXPECT_EQ(reports, 4);  // the calibration's and the three checks'
 
   // The calibration that follows shows the drifted check as mode 0's as found: the latest check
   // since its page was written.
@@ -159,11 +182,13 @@ TEST(CheckTest, ASeamColumnOffItsTapIsNamedByTheCalibrationAndTheCheck) {
   const ToolRun checked = testing_support::RunProgram(
       testing_support::BuildPath("src/tapcal"), {"--check", "--mode", "0"},
       installation.Environment(bench), "", installation.WorkDir(), 600);
-  EXPECT_EQ(checked.exitCode, 3) << checked.out;
-  EXPECT_NE(checked.out.find("Mode 0: needs calibration: tap A \u2212 B is "), std::string::npos)
+  // What a calibration cannot mend is a camera fault, in the words and the exit status alike.
+  EXPECT_EQ(checked.exitCode, 5) << checked.out;
+  EXPECT_NE(checked.out.find("Mode 0: camera fault: tap A \u2212 B is "), std::string::npos)
       << checked.out;
   EXPECT_NE(checked.out.find("a seam column differs from its tap by about "), std::string::npos)
       << checked.out;
+  EXPECT_NE(checked.out.find("a calibration will not mend this"), std::string::npos) << checked.out;
   const std::vector<std::set<std::string>> found = ModeZeroRules(folder, "check");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0], std::set<std::string>{"seam_column"});

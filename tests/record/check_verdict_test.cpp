@@ -51,7 +51,26 @@ struct Checked {
   // The taps' bodies beside the seam columns a and b, and their tolerance; below 0: not recorded.
   double bodyA = -1, bodyB = -1;
   double bodyTolerance = -1;
+  // The preset's command the camera answered so, and every one after it not sent; none: all
+  // acknowledged.
+  const char* presetStop = nullptr;
+  const char* presetReply = "refused";
 };
+
+ordered_json Preset(const Checked& c) {
+  ordered_json answers = ordered_json::array();
+  bool stopped = false;
+  for (const char* command :
+       {":SMDA", ":SMB=0", ":DDP=1", ":ADS=1E0", ":MGA=042", ":MGB=042", ":VRA=000", ":VRB=000"}) {
+    const bool here = c.presetStop && std::string(command) == c.presetStop;
+    answers.push_back({{"command", command},
+                       {"reply", stopped ? "not_sent"
+                                 : here  ? c.presetReply
+                                         : "acknowledged"}});
+    stopped = stopped || here;
+  }
+  return answers;
+}
 
 std::string Mode(int mode, const Checked& c) {
   std::string text = Line({{"event", "mode_start"},
@@ -61,7 +80,8 @@ std::string Mode(int mode, const Checked& c) {
                            {"vic_file", "x.CVI"},
                            {"width", 640},
                            {"height", 480},
-                           {"bits", 8}});
+                           {"bits", 8},
+                           {"preset", Preset(c)}});
   text += Line({{"event", "check_page"},
                 {"t", 1},
                 {"mode", mode},
@@ -168,11 +188,21 @@ TEST(CheckVerdict, EachRuleInTheWordsATechnicianActsOn) {
        VerdictState::kWithinTolerance, "as found: within tolerance"},
       {"the seam columns matched where the taps' bodies are not",
        with([](Checked& c) { c.bodyA = 238.6, c.bodyB = 236.8, c.bodyTolerance = 0.85; }),
-       VerdictState::kNeedsAttention,
-       "needs calibration: tap A \u2212 B is 1.800 counts at the centre, the tolerance is 0.85 "
+       VerdictState::kCameraFault,
+       "camera fault: tap A \u2212 B is 1.800 counts at the centre, the tolerance is 0.85 "
        "counts (one step per raise of the balance that set the page), where the seam columns "
        "differ by 0.400: a seam column differs from its tap by about 1.40 counts, and a "
-       "calibration matches the columns, not the taps"},
+       "calibration matches the columns, not the taps: a calibration will not mend this"},
+      {"a seam column off its tap beside a black level fallen: both said", with([](Checked& c) {
+         c.dark = 2.0, c.bodyA = 238.6, c.bodyB = 236.8, c.bodyTolerance = 0.85;
+       }),
+       VerdictState::kNeedsAttention,
+       "needs calibration: the dark picture at the page's reference setting 4 reads 2.000 counts, "
+       "at or below 2.5: tap A's black level has fallen, and the page needs a higher setting; "
+       "camera fault: tap A \u2212 B is 1.800 counts at the centre, the tolerance is 0.85 counts "
+       "(one step per raise of the balance that set the page), where the seam columns differ by "
+       "0.400: a seam column differs from its tap by about 1.40 counts, and a calibration matches "
+       "the columns, not the taps: a calibration will not mend this"},
       {"both apart: the taps' bodies are named", with([](Checked& c) {
          c.a = 239.0, c.bodyA = 239.3, c.bodyB = 236.9, c.bodyTolerance = 0.85;
        }),
@@ -184,6 +214,19 @@ TEST(CheckVerdict, EachRuleInTheWordsATechnicianActsOn) {
        VerdictState::kFailed, "could not check: no image from the camera"},
       {"stopped before the taps", with([](Checked& c) { c.taps = false; }), VerdictState::kFailed,
        "could not check: the record holds no measurement of the taps at the centre's level"},
+      // Measured on settings nobody knows: never within tolerance, and the preset named where the
+      // picture failed after it.
+      {"the preset refused, the taps within", with([](Checked& c) { c.presetStop = ":ADS=1E0"; }),
+       VerdictState::kFailed,
+       "could not check: the camera refused ':ADS=1E0' of the mode's preset, so its settings are "
+       "not known"},
+      {"the preset not answered, then no picture", with([](Checked& c) {
+         c.presetStop = ":DDP=1", c.presetReply = "not_answered",
+         c.failure = "no image from the camera", c.taps = false;
+       }),
+       VerdictState::kFailed,
+       "could not check: the camera did not answer ':DDP=1' of the mode's preset, so its "
+       "settings are not known"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,31 +243,46 @@ TEST(CheckVerdict, EachRuleInTheWordsATechnicianActsOn) {
   }
 }
 
-TEST(CheckVerdict, TheCheckTellsWithinNeedsCalibrationAndCouldNotCheckApart) {
+// The check's own verdict names every mode's state, and takes the most actionable of them: a
+// mode that needs calibration is never hidden by one that could not be checked.
+TEST(CheckVerdict, TheRunNamesEveryModesStateAndExitsWithTheMostActionable) {
   Checked drifted;
   drifted.a = 241.5;
   Checked blind;
   blind.failure = "no page write of this mode on this host is on record in records";
   blind.taps = false;
+  Checked seam;
+  seam.bodyA = 238.6, seam.bodyB = 236.8, seam.bodyTolerance = 0.85;
   struct Case {
     const char* name;
     std::string modes;
     const char* outcome;
     VerdictState state;
     std::string text;
+    int exitStatus;
   };
   const Case cases[] = {
       {"all within", Mode(0, {}) + Mode(1, {}), "completed", VerdictState::kWithinTolerance,
-       "as found: within tolerance"},
+       "as found: within tolerance", 0},
       {"one drifted", Mode(0, {}) + Mode(1, drifted), "completed", VerdictState::kNeedsAttention,
-       "needs calibration: mode 1: tap A \u2212 B is 4.700 counts at the centre, the tolerance "
-       "is 0.90 counts (one step per raise of the balance that set the page)"},
-      {"one not checked outweighs one drifted", Mode(0, blind) + Mode(1, drifted), "completed",
+       "needs calibration: mode 1 needs calibration; mode 0 is within tolerance", 3},
+      {"one not checked beside drifted ones",
+       Mode(0, drifted) + Mode(1, blind) + Mode(2, drifted) + Mode(3, drifted), "completed",
+       VerdictState::kNeedsAttention,
+       "needs calibration: modes 0, 2 and 3 need calibration; mode 1 could not be checked", 3},
+      {"a camera fault beside one not checked", Mode(0, seam) + Mode(1, blind), "completed",
+       VerdictState::kCameraFault,
+       "camera fault: mode 0 has a camera fault; mode 1 could not be checked", 5},
+      {"one not checked beside one within", Mode(0, blind) + Mode(1, {}), "completed",
        VerdictState::kFailed,
-       "could not check: mode 0: no page write of this mode on this host is on record in "
-       "records"},
+       "could not check: mode 0 could not be checked; mode 1 is within tolerance", 4},
       {"ended early", Mode(0, {}), "session_failed", VerdictState::kFailed,
-       "could not check: session failed"},
+       "could not check: mode 0 is within tolerance; the check ended early: session failed", 4},
+      {"ended early after a drifted mode", Mode(0, drifted), "grab_failed",
+       VerdictState::kNeedsAttention,
+       "needs calibration: mode 0 needs calibration; the check ended early: grab failed", 3},
+      {"nothing checked", "", "lookup_failed", VerdictState::kFailed,
+       "could not check: the check ended early: lookup failed", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,6 +290,7 @@ TEST(CheckVerdict, TheCheckTellsWithinNeedsCalibrationAndCouldNotCheckApart) {
     ASSERT_TRUE(read.IsCheck());
     EXPECT_EQ(read.verdict->state, c.state);
     EXPECT_EQ(read.verdict->text, c.text);
+    EXPECT_EQ(record::CheckExitStatus(*read.verdict), c.exitStatus);
   }
 }
 
