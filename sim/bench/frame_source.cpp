@@ -367,6 +367,10 @@ void FrameSource::Run() {
       stopped = framesStopped_;
       clients_ = static_cast<int>(clients.size());
     }
+    {
+      std::lock_guard lock(world_.mutex);
+      stopped = stopped || world_.Now() < world_.framesPausedUntil;
+    }
     bool anyReady = false;
     for (auto& client : clients)
       anyReady = anyReady || !client.Busy();

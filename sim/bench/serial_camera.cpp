@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,8 @@ namespace {
 
 constexpr size_t kMaxLine = 64;  // a longer line without a carriage return is refused
 constexpr int kDefaultGarbage = 3;
+// frames-pause-after: the answer waits this long, for the frames already sent to arrive.
+constexpr int kPauseReplyMs = 50;
 
 // Text for the JSON state, which must be UTF-8: printable ASCII and the line ends stay, other
 // bytes become \xNN.
@@ -120,6 +123,13 @@ std::vector<Fault> SerialCamera::Faults() const {
       {"silent-command", "TEXT",
        "camera: never answers the commands that start with TEXT and acts on\n" +
            std::string(27, ' ') + "none of them; the others as usual"},
+      {"frames-pause-after", "TEXT:SECONDS",
+       "the frames stop for SECONDS (0.01..60) right after the camera\n" + std::string(27, ' ') +
+           "receives the next command that starts with TEXT (MGB=043, ...),\n" +
+           std::string(27, ' ') +
+           "once, and its answer comes 50 ms later, after the frames already\n" +
+           std::string(27, ' ') +
+           "sent: a host that does not run the grabber's callback for a moment"},
       {"late", "MS", "camera: sends each reply MS milliseconds late (1..60000)"},
       {"garbage", "N",
        "camera: sends N noise bytes, never o or e, before each reply\n" + std::string(27, ' ') +
@@ -154,6 +164,21 @@ bool SerialCamera::SetFault(const std::string& name, const std::string& value) {
         value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789=") != std::string::npos)
       return false;
     prefix = value;
+    return true;
+  }
+  if (name == "frames-pause-after") {
+    if (off) return pausePrefix_.clear(), true;
+    const size_t colon = value.rfind(':');
+    const std::string prefix = colon == std::string::npos ? "" : value.substr(0, colon);
+    char* end = nullptr;
+    const double seconds =
+        colon == std::string::npos ? 0 : std::strtod(value.c_str() + colon + 1, &end);
+    if (prefix.empty() || prefix.size() > 16 ||
+        prefix.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789=") != std::string::npos ||
+        !end || *end != '\0' || !(seconds >= 0.01 && seconds <= 60))
+      return false;
+    pausePrefix_ = prefix;
+    pauseSeconds_ = seconds;
     return true;
   }
   if (name == "late") {
@@ -325,6 +350,15 @@ void SerialCamera::HandleLine(const std::string& line) {
   const bool refusedHere = command && startsWith(refusedPrefix_);
   const bool unansweredHere = command && startsWith(unansweredPrefix_);
   bool actsOnIt = command && replies_ != Replies::kRefuse && !refusedHere && !unansweredHere;
+  // The frames already on their way arrive before the answer does, as on a host that stalls right
+  // after it: every frame completed before the answer is of the picture before the command.
+  int replyDelayMs = lateMs_;
+  if (command && startsWith(pausePrefix_)) {
+    std::lock_guard lock(world_.mutex);
+    world_.framesPausedUntil = now + pauseSeconds_;
+    pausePrefix_.clear();  // once
+    replyDelayMs = std::max(replyDelayMs, kPauseReplyMs);
+  }
   if (actsOnIt) {
     if (command->kind == CameraCommand::Kind::kSetRegister) {
       std::lock_guard lock(world_.mutex);
@@ -349,8 +383,8 @@ void SerialCamera::HandleLine(const std::string& line) {
                        {"late_ms", lateMs_}});
 
   if (unplugAfter_ > 0) --unplugAfter_;
-  if (lateMs_ > 0) {
-    loop_->After(std::chrono::milliseconds(lateMs_), [this, reply, generation = generation_] {
+  if (replyDelayMs > 0) {
+    loop_->After(std::chrono::milliseconds(replyDelayMs), [this, reply, generation = generation_] {
       if (generation == generation_) Send(reply);
     });
   } else {

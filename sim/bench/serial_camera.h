@@ -68,6 +68,9 @@ class SerialCamera : public Device {
   // with e, or never answers; it acts on neither. Empty: none.
   std::string refusedPrefix_;
   std::string unansweredPrefix_;
+  // frames-pause-after: the next command that starts with this stops the frames for a time.
+  std::string pausePrefix_;
+  double pauseSeconds_ = 0;
   bool unplugged_ = false;
   int unplugAfter_ = -1;  // commands still answered before the cable comes out; -1 when none
   uint64_t noiseState_ = 0;

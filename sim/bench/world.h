@@ -33,6 +33,9 @@ struct World {
 
   CameraRegisters camera;
   bool cameraLinked = false;  // the camera's pty is open and answering
+  // The frame source sends nothing before these bench seconds: a host that does not schedule the
+  // grabber for a moment (the camera's frames-pause-after fault sets it).
+  double framesPausedUntil = 0;
 
   uint64_t seed = 1;
 

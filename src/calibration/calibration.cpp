@@ -51,13 +51,16 @@ constexpr Failure kNoInstrument{"Calibration failed: instrument not responding",
 // not stop the procedure.
 bool SendFormatted(Working& w, const char* format, int value, uint32_t length) {
   std::snprintf(w.pendingCommand, sizeof w.pendingCommand, format, value);
-  return SendCameraCommand(w.pendingCommand, length);
+  const bool acknowledged = SendCameraCommand(w.pendingCommand, length);
+  MarkSettingsChanged();
+  return acknowledged;
 }
 
 // The pending gain command.
 void SendGain(Working& w) {
-  record::NoteCommand(record::Command::Gain,
-                      SendCameraCommand(w.pendingCommand, kValueCommandLength));
+  const bool acknowledged = SendCameraCommand(w.pendingCommand, kValueCommandLength);
+  MarkSettingsChanged();
+  record::NoteCommand(record::Command::Gain, acknowledged);
 }
 
 bool Done(Working& w, const char* result) {
@@ -97,17 +100,20 @@ void Note(const Working& w, Phase phase, int step, bool taps, double mean, TapMe
   record::NoteMeasurement(note);
 }
 
-// Takes the measurement again when it read frames but none was completed while it ran, once the
-// frames come back; the held-up attempts are noted. The last attempt stands otherwise.
+// Takes the measurement again, once a fresh frame has come, when it read frames but none was
+// completed while it ran (held up), or read frames completed before the last command or light
+// write (stale: the picture from before it); the attempts set aside are noted. The last attempt
+// stands otherwise.
 template <typename Measurement>
 auto MeasureLive(Measurement measure, Phase phase, int step, int repeat = 0) {
   auto result = measure();
   for (int retake = 0; retake < kRetakes; ++retake) {
     const FramesUsed frames = LastMeasurementFrames();
-    if (frames.framesRead == 0 || frames.frameAdvance > 0) break;
+    if (frames.framesRead == 0 || (frames.frameAdvance > 0 && frames.staleReads == 0)) break;
     const int waitedMs = AwaitFrameAfterMeasurement(kFrameWaitMs);
     record::NoteFramesLate({phase, step, repeat, frames.framesRead, waitedMs >= 0,
-                            waitedMs >= 0 ? waitedMs : kFrameWaitMs});
+                            waitedMs >= 0 ? waitedMs : kFrameWaitMs,
+                            frames.frameAdvance > 0 ? frames.staleReads : 0});
     if (waitedMs < 0) break;
     result = measure();
   }
@@ -132,6 +138,7 @@ bool MeasureCentre(Working& w, Phase phase, int step, int repeat = 0) {
 bool SetLightAndWait(Working& w, int32_t level) {
   w.settings.light = level;
   SetLightLevel(static_cast<uint16_t>(level & 0xFFFF));
+  MarkSettingsChanged();
   return WaitInstrumentIdle() || Stop(w, kNoInstrument);
 }
 

@@ -38,6 +38,7 @@ constexpr int kTapBBodyFirst = 1;
 
 FramesUsed lastMeasurement{};
 uint32_t countAtLastEnd = 0;
+uint32_t countAtChange = 0;
 
 // The sum of an area's samples and of their squares, from which its spread follows.
 struct Sums {
@@ -110,12 +111,14 @@ FrameValues<N> Measure(int frames, const Area (&areas)[N], double (&means)[N]) {
   std::vector<FrameSums<N>> perFrame;
   perFrame.reserve(static_cast<size_t>(frames));
   uint32_t countAtLastRead = 0;
-  int framesRead = 0;
+  int framesRead = 0, staleReads = 0;
   for (int attempt = 0; fits && framesRead < frames && attempt < frames + kExtraAttempts;
        ++attempt) {
     const uint8_t* address = RingFrameAddress();
     if (!address) continue;  // never read through a missing address
     const uint32_t count = frameCount.load();
+    // The newest frame was completed before the change: it shows the picture from before it.
+    staleReads += count == countAtChange ? 1 : 0;
     const bool sameFrame = !perFrame.empty() && count == countAtLastRead;
     countAtLastRead = count;
     FrameSums<N> frame{{}, 1};
@@ -136,6 +139,7 @@ FrameValues<N> Measure(int frames, const Area (&areas)[N], double (&means)[N]) {
   lastMeasurement = FramesUsed{};
   lastMeasurement.framesRead = framesRead;
   lastMeasurement.frameAdvance = countAtLastEnd - countAtStart;
+  lastMeasurement.staleReads = staleReads;
   const double scale = pixelDepth <= 8 ? 1.0 : 4.0;
   for (size_t i = 0; i < N; ++i) {
     const double samples = static_cast<double>(framesRead) * kRows * areas[i].columns;
@@ -197,6 +201,10 @@ const uint8_t* RingFrameAddress() {
 
 FramesUsed LastMeasurementFrames() {
   return lastMeasurement;
+}
+
+void MarkSettingsChanged() {
+  countAtChange = frameCount.load();
 }
 
 bool LastMeasurementHadPicture() {

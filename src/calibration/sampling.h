@@ -32,6 +32,8 @@ struct TapMeans {
 struct FramesUsed {
   int framesRead;
   uint32_t frameAdvance;
+  // Reads of a frame completed before the latest MarkSettingsChanged: of the picture before it.
+  int staleReads = 0;
   double spread[2];
   int distinctFrames = 0;
   double frameUncertainty[3] = {0.0, 0.0, 0.0};
@@ -40,6 +42,10 @@ struct FramesUsed {
   double bodyUncertainty[3] = {0.0, 0.0, 0.0};
 };
 FramesUsed LastMeasurementFrames();
+// The camera or the light has just changed (a command answered, a light write done): the frame
+// count now is what a later measurement's frames must pass to show the change. The counts are only
+// compared; nothing waits here.
+void MarkSettingsChanged();
 // False when the latest measurement did not measure the camera: not one new frame was completed
 // while it ran (the stream has stopped, the picture is frozen), or the frames are too small for the
 // sampling areas (fewer than 19 rows or 20 columns), so none was read.

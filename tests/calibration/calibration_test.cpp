@@ -506,10 +506,16 @@ TEST(CalibrationTest, NoPictureOrNoInstrumentStopsBeforeTheSave) {
 TEST(CalibrationTest, FramesHeldUpLeaveTheConsoleAsItWouldBe) {
   const auto camera = Scene(5, [](int level) { return level >= 32768 ? 237 : 100; });
   const Result steady = Calibrate(0, camera);
-  const Result held = Calibrate(0, camera, [] { scene::HoldFramesWhen(Within(0.9, 1.6)); });
-  EXPECT_EQ(held.result, 1);
-  EXPECT_EQ(held.out, steady.out);
-  EXPECT_EQ(held.commands, steady.commands);
+  // Held up around a light write; then stale: the balance's measurement after its first gain
+  // command reads the frame from before it for 0.7 s (0.5 s sleep, then 0.7 of its 1 s).
+  for (const std::function<void()>& fault :
+       {std::function<void()>([] { scene::HoldFramesWhen(Within(0.9, 1.6)); }),
+        std::function<void()>([] { scene::HoldFramesAfterCommand(":MGB=043", 1200); })}) {
+    const Result held = Calibrate(0, camera, fault);
+    EXPECT_EQ(held.result, 1);
+    EXPECT_EQ(held.out, steady.out);
+    EXPECT_EQ(held.commands, steady.commands);
+  }
 }
 
 TEST(CalibrationTest, IterationLineFormat) {

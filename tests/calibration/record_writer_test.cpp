@@ -202,15 +202,19 @@ TEST_F(RecordWriterTest, FramesHeldUpAreNotedAndMeasuredAgain) {
     int step;
     bool resumed;
     double waited;
+    int staleReads;
   };
   const auto late = [](const std::vector<json>& events) {
     std::vector<Late> found;
     for (const json& e : events) {
       if (e["event"] != "frames_late") continue;
       EXPECT_EQ(e["mode"], 0);
-      EXPECT_EQ(e["frames_read"], 10);
-      EXPECT_EQ(e["stale_reads"], 0);  // held up: not one new frame
-      found.push_back({e["phase"], e["step"], e["resumed"], e["waited"]});
+      found.push_back({e["phase"], e["step"], e["resumed"], e["waited"], e["stale_reads"]});
+      // Held up: not one new frame, none stale.
+      if (e["phase"] != "balance") {
+        EXPECT_EQ(e["frames_read"], 10);
+        EXPECT_EQ(e["stale_reads"], 0);
+      }
     }
     return found;
   };
@@ -244,6 +248,21 @@ TEST_F(RecordWriterTest, FramesHeldUpAreNotedAndMeasuredAgain) {
   EXPECT_EQ(std::tie(found[0].phase, found[0].resumed), std::make_tuple("coarse", false));
   EXPECT_EQ(found[0].waited, 5.0);
   EXPECT_EQ(events[events.size() - 2]["failure"], "Calibration failed: no image from the camera");
+
+  // Stale: frames away for 1.2 s from the balance's first gain command, so the measurement after
+  // it (0.5 s later, 100 reads 10 ms apart) reads the frame from before it 70 times, then fresh
+  // ones. It is set aside and taken again; the one that stands read none from before.
+  RecordMode(0, [&] {
+    scene::Start(0, Camera);
+    scene::HoldFramesAfterCommand(":MGA=043", 1200);
+  });
+  events = Events(record::RecordPath());
+  found = late(events);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(std::tie(found[0].phase, found[0].step, found[0].resumed),
+            std::make_tuple("balance", 1, true));
+  EXPECT_NEAR(found[0].staleReads, 70, 2);
+  EXPECT_EQ(events[events.size() - 2]["saved_page"], 1);
 }
 
 // A mode's end holds only what its procedure set: a check's mode never opened, and a mode closed

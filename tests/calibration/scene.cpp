@@ -277,6 +277,15 @@ void HoldFramesWhen(std::function<bool(const sim::Exposure&, uint64_t)> when) {
   holdFramesWhen = std::move(when);
 }
 
+void HoldFramesAfterCommand(const std::string& prefix, uint64_t ms) {
+  // Called with the scene's lock held, as every hold is.
+  HoldFramesWhen([prefix, ms](const sim::Exposure&, uint64_t nowMs) {
+    for (const auto& [atMs, text] : commands)
+      if (text.rfind(prefix, 0) == 0) return nowMs >= atMs && nowMs < atMs + ms;
+    return false;
+  });
+}
+
 std::vector<std::string> CameraCommands() {
   std::vector<std::string> texts;
   for (auto& [atMs, text] : TimedCameraCommands())

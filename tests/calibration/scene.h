@@ -56,6 +56,11 @@ void StopFramesWhen(std::function<bool(const sim::Exposure& exposure, uint64_t n
 // host's pause (call after Start).
 void HoldFramesWhen(std::function<bool(const sim::Exposure& exposure, uint64_t nowMs)> when);
 
+// No frame comes for `ms` milliseconds from the first command starting with `prefix`: a busy host's
+// pause right after a command, whose measurement then reads the frames from before it (call after
+// Start).
+void HoldFramesAfterCommand(const std::string& prefix, uint64_t ms);
+
 // Commands starting with `prefix` get `reply` (refused or not answered) and are not taken
 // (call after Start).
 void AnswerCommands(const std::string& prefix, CameraReply reply);

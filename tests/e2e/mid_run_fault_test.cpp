@@ -108,6 +108,7 @@ struct FaultRun {
   double injectedAt = 0;     // seconds into the run
   double left = 0;           // seconds from the fault to the tool's end
   std::vector<json> record;  // the run's record, an event a line
+  std::string report;        // its report's page
 };
 
 // Runs the tool against `bench` with no keys (the set-up and the last key read Escape), waits for
@@ -134,6 +135,7 @@ FaultRun RunWithFault(BenchProcess& bench, const std::vector<std::string>& marks
   full_run::FullRun written;
   full_run::ReadRunRecord(installation.WorkDir(), &written);
   result.record = std::move(written.record);
+  result.report = std::move(written.report);
   return result;
 }
 
@@ -310,6 +312,47 @@ TEST(MidRunFault, FramesHeldUpInTheBalanceAreWaitedForAndNoPageIsLost) {
     EXPECT_EQ(event["resumed"], true) << event;
     EXPECT_LT(event["waited"].get<double>(), 5.0) << event;
   }
+}
+
+// A host that does not run the frame source for 1.2 s right after mode 0's first balance gain
+// command (the next one after the stabilisation begins), on the quick camera: the measurement after it (0.5 s, then 100 reads over a second)
+// reads the picture from before the command until the frames come back. It is set aside as stale
+// and taken again, all four pages are saved, and the report says so.
+TEST(MidRunFault, AStaleBalanceMeasurementIsTakenAgain) {
+  std::vector<std::string> args = full_run::BenchArgs(0);
+  args.push_back("--quick-camera");
+  BenchProcess bench(args);
+  ASSERT_TRUE(bench.Ready());
+  FaultRun fault = RunWithFault(
+      bench, {"Stabilizing CCD."},
+      [&] { EXPECT_EQ(bench.Control("fault frames-pause-after MG:1.2"), "ok"); }, 600);
+  ExpectCleanEnd(fault, "");
+  ASSERT_EQ(fault.run.modes.size(), 4u) << fault.tool.out;
+  ExpectPages(full_run::StateAfterTheRun(bench), {1, 2, 3, 4});
+
+  std::vector<json> late;
+  for (const json& event : fault.record)
+    if (event["event"] == "frames_late") late.push_back(event);
+  std::string balance;
+  for (const json& event : fault.record)
+    if (event["event"] == "measurement" && event["mode"] == 0 && event["phase"] == "balance")
+      balance += event.dump() + "\n";
+  ASSERT_EQ(late.size(), 1u) << "the stale measurement, taken again once\n" << balance;
+  EXPECT_EQ(std::tie(late[0]["mode"], late[0]["phase"], late[0]["step"], late[0]["resumed"]),
+            std::make_tuple(json(0), json("balance"), json(1), json(true)));
+  // About 0.7 s of its reads, from 0.5 s after the command to the frames' return at 1.2 s.
+  EXPECT_GT(late[0]["stale_reads"].get<int>(), 30) << late[0];
+  EXPECT_LT(late[0]["stale_reads"].get<int>(), 100) << late[0];
+  // The measurement that stands is the one taken again, after the event.
+  bool setAside = false, takenAgain = false;
+  for (const json& event : fault.record) {
+    setAside |= event["event"] == "frames_late";
+    takenAgain |= setAside && event["event"] == "measurement" && event["mode"] == 0 &&
+                  event["phase"] == "balance" && event["step"] == 1;
+  }
+  EXPECT_TRUE(takenAgain);
+  EXPECT_NE(fault.report.find("Frames held up: 1 measurement held up or stale (1 stale)"),
+            std::string::npos);
 }
 
 // The whole bench killed once the reference search has begun: the camera's port, the bridge and
