@@ -46,8 +46,9 @@ inline constexpr uintmax_t kRecordLimit = uintmax_t{64} << 20;
 // A whole record; also its first line's check (refused, see above).
 Record ParseRecord(std::istream& in);
 
-// False, with the reason in `error`, when the file cannot be opened or read: it is not a regular
-// file (a pipe or a device is never opened, so it cannot hang the reader), it is larger than
+// False, with the reason in `error`, when the file cannot be opened or read: what was opened is
+// not a regular file (a pipe or a device opens without waiting and is closed unread, so it cannot
+// hang the reader, also when swapped in after a look at its name), it is larger than
 // kRecordLimit, or a read fails. A refused file reads (true) with Record::refused set.
 bool ReadRecord(const std::string& path, Record* record, std::string* error);
 

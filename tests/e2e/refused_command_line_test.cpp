@@ -157,7 +157,12 @@ TEST(ToolCommandLine, RefusedLinesTouchNothingAndTakenOnesRunWithTheirOptions) {
        "",
        {"camera port", "records"},
        "  page 3 (mode 2): reference setting 0x005 (5), gain A 0x04A (74), gain B 0x042 (66); "
-       "within tolerance\n    the record's own verdict: within tolerance\nPage 3 (mode 2): the "
+       "within tolerance\n    the record's own verdict: within tolerance\n    record format 3 "
+       "did not have to hold the evidence a verdict rests on, and this one has no answers to the "
+       "mode's preset on record for mode 2, no dark reading on record for mode 2, no later look "
+       "at the dark picture (the coarse search's first probe) on record for mode 2, no end of the "
+       "stabilisation on record for mode 2, no reading of the stabilisation on record for mode 2 "
+       "and 4 of the balance's 4 readings are not on record for mode 2\nPage 3 (mode 2): the "
        "camera did not answer :SMDA; stopped.\n"},
   };
   for (const Row& row : rows) {

@@ -49,6 +49,10 @@ std::string Decimals(const json& value, const char* format) {
 std::vector<Row> ExpectedSummary(const std::vector<json>& events) {
   std::vector<Row> rows;
   std::map<int, const json*> starts, ends;
+  // A saved page's tap difference is the balance's at the gains it kept: the latest measurement at
+  // the gains its end names (mode_end of a format-1 record holds the last measurement's).
+  std::map<int, const json*> balances;
+  std::map<int, json> kept;
   std::set<int> notFound;  // modes whose reference search found no setting
   bool runEnded = false;
   for (const json& event : events) {
@@ -58,11 +62,20 @@ std::vector<Row> ExpectedSummary(const std::vector<json>& events) {
       starts[rows.back().mode] = &event;
     }
     if (name == "mode_end") ends[event["mode"].get<int>()] = &event;
+    if (name == "phase_end" && event.value("phase", "") == "balance")
+      balances[event["mode"].get<int>()] = &event;
     if (name == "phase_end" && event.value("phase", "") == "reference" &&
         event.value("result", "") != "found")
       notFound.insert(event["mode"].get<int>());
     runEnded |= name == "run_end";
   }
+  for (const json& event : events)
+    if (event.value("event", "") == "measurement" && event.value("phase", "") == "balance" &&
+        balances.count(event["mode"].get<int>())) {
+      const json& end = *balances[event["mode"].get<int>()];
+      if (event["gain_a"] == end["gain_a"] && event["gain_b"] == end["gain_b"])
+        kept[event["mode"].get<int>()] = event["a"].get<double>() - event["b"].get<double>();
+    }
   for (Row& row : rows) {
     if (!starts.count(row.mode)) continue;
     const json& start = *starts[row.mode];
@@ -91,7 +104,11 @@ std::vector<Row> ExpectedSummary(const std::vector<json>& events) {
     row.cells.push_back({"Light level", Whole(end["light"])});
     row.cells.push_back({"Gain A", Gain(end["gain_a"])});
     row.cells.push_back({"Gain B", Gain(end["gain_b"])});
-    row.cells.push_back({"Tap difference A \u2212 B", Decimals(end["tap_difference"], "%.3f")});
+    row.cells.push_back(
+        {"Tap difference A \u2212 B",
+         Decimals(end["saved_page"].is_number() && kept.count(row.mode) ? kept[row.mode]
+                                                                        : end["tap_difference"],
+                  "%.3f")});
     row.cells.push_back({"Duration (s)", Decimals(end["seconds"], "%.1f")});
   }
   // The four modes a run calibrates: those it never started close the table.
